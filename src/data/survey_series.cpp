@@ -1,0 +1,110 @@
+#include "data/survey_series.hpp"
+
+#include "numerics/check.hpp"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace calyndra::data {
+
+using numerics::DataException;
+
+namespace {
+
+// The grid holds one column per year; a span beyond this is certainly a mistake in
+// the times (a unit other than years, a stray value) and would only exhaust memory.
+constexpr double kMaxYearSpan = 1000000.0;
+
+}  // namespace
+
+SurveySeries SurveySeries::fromObservations(const Eigen::VectorXd& times, const Eigen::MatrixXd& distributionRows,
+                                            const Eigen::VectorXd& nbrSurveys) {
+    SurveySeries series;
+    series.times = times;
+    series.probabilities = distributionRows.transpose();
+    const Eigen::Index T = times.size();
+    if (nbrSurveys.size() == 0) {
+        series.nbrSurveys = Eigen::VectorXd::Ones(T);
+    } else if (nbrSurveys.size() != T) {
+        throw DataException((boost::format("%d times but %d survey numbers") % T % nbrSurveys.size()).str());
+    } else {
+        series.nbrSurveys = nbrSurveys;
+    }
+    if (series.probabilities.cols() != T) {
+        throw DataException(
+            (boost::format("%d times but %d probability distributions") % T % series.probabilities.cols()).str());
+    }
+    if (T == 0) {
+        throw DataException("No observed data");
+    }
+    return series;
+}
+
+std::uint64_t SurveySeries::dimension() const {
+    return probabilities.size() > 0 ? static_cast<std::uint64_t>(probabilities.rows()) : 0;
+}
+
+SurveySeries toYearGrid(const SurveySeries& series, std::vector<std::uint64_t>& yearIndex) {
+    const Eigen::Index T = series.times.size();
+    if (T == 0) {
+        throw DataException("No observed data");
+    }
+    const double first = series.times[0];
+    const double last = series.times[T - 1];
+    if (!std::isfinite(first) || !std::isfinite(last)) {
+        throw std::runtime_error("Observation times must be finite numbers");
+    }
+    // A span below one year (last more than a year before first) would truncate to a
+    // zero or negative grid size; it is as wrong as a span shorter than T.
+    const double span = std::trunc(last - first + 1.0);
+    if (span < static_cast<double>(T)) {
+        throw std::runtime_error("Wrong begin and end years");
+    }
+    if (span > kMaxYearSpan) {
+        throw std::runtime_error("Observation times span more than 1000000 years");
+    }
+    const auto N = static_cast<Eigen::Index>(span);
+
+    // Every increment is validated before the grid is filled: a step back in time after
+    // a long step forward would otherwise write the gap years past the grid's end.
+    for (Eigen::Index j = 0; j + 1 < T; ++j) {
+        if (!(std::trunc(series.times[j + 1] - series.times[j]) >= 1.0)) {
+            throw std::runtime_error("Bad year number increment at index " + std::to_string(j));
+        }
+    }
+    if (N == T) {
+        return series;
+    }
+
+    const Eigen::Index K = series.probabilities.rows();
+    SurveySeries grid;
+    grid.probabilities = Eigen::MatrixXd::Constant(K, N, 1.0 / static_cast<double>(K));
+    grid.nbrSurveys = Eigen::VectorXd::Zero(N);
+    grid.times.resize(N);
+    for (Eigen::Index y = 0; y < N; ++y) {
+        grid.times[y] = first + static_cast<double>(y);
+    }
+
+    yearIndex.resize(static_cast<std::size_t>(T));
+    Eigen::Index i = 0;
+    for (Eigen::Index j = 0; j < T; ++j) {
+        grid.probabilities.col(i) = series.probabilities.col(j);
+        grid.nbrSurveys[i] = series.nbrSurveys[j];
+        yearIndex[static_cast<std::size_t>(j)] = static_cast<std::uint64_t>(i);
+        if (j + 1 < T) {
+            const auto d = static_cast<Eigen::Index>(std::trunc(series.times[j + 1] - series.times[j]));
+            for (Eigen::Index gap = 1; gap < d; ++gap) {
+                ++i;
+                grid.probabilities.col(i) = series.probabilities.col(j);
+                grid.nbrSurveys[i] = 0.0;
+            }
+        }
+        ++i;
+    }
+    return grid;
+}
+
+}  // namespace calyndra::data

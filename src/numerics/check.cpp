@@ -1,0 +1,17 @@
+#include "numerics/check.hpp"
+
+namespace calyndra::numerics {
+
+void check(bool condition) {
+    if (!condition) {
+        throw std::domain_error("Condition not met");
+    }
+}
+
+void check(bool condition, const std::string& description) {
+    if (!condition) {
+        throw std::domain_error((boost::format("Condition \"%s\" not met") % description).str());
+    }
+}
+
+}  // namespace calyndra::numerics

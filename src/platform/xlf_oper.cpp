@@ -1,0 +1,1 @@
+// Placeholder until the worksheet value handle lands.
