@@ -1,0 +1,42 @@
+// Parametric Bayesian bootstrap of a SurveySeries: for each time, a "true" distribution is
+// drawn from the Dirichlet posterior of the observed shares under a uniform prior, and a
+// survey of the same size is simulated from it (Dirichlet-multinomial). All draws come
+// from the caller's MT19937 in a fixed order, so a fixed seed gives identical resamples.
+//
+// Known weak spot: the cost of one resample is linear in the survey sizes, so counts are
+// validated and capped before anything is drawn.
+#pragma once
+
+#include "data/survey_series.hpp"
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+#include <random>
+
+namespace calyndra::data {
+
+using BootstrapEngine = std::mt19937;
+
+// Largest survey count the bootstrap accepts. A resample costs one alias draw per
+// surveyed unit, about 10 ns; ten million units per time already take a tenth of a
+// second per time and iteration, and a hundred iterations over fifteen such times take
+// minutes. Larger counts are certainly not survey sizes.
+inline constexpr double kMaxBootstrapSurveyCount = 1.0e7;
+
+// Rejects, with a DataException naming the index, a survey count that is negative, not a
+// number, infinite or above kMaxBootstrapSurveyCount. Called before any draw.
+void checkBootstrapSurveyCounts(const SurveySeries& series);
+
+// A copy of `source` whose distribution t is resampled from floor(nbrSurveys[t]) draws.
+SurveySeries bootstrapResample(BootstrapEngine& engine, const SurveySeries& source);
+
+// Writes into `out` the shares of n draws from a Dirichlet-multinomial centred on `p`.
+// n = 0 copies p unchanged and K = 1 gives share 1; neither draws anything.
+void resampleDistribution(BootstrapEngine& engine, const Eigen::Ref<const Eigen::VectorXd>& p, std::uint64_t n,
+                          Eigen::Ref<Eigen::VectorXd> out);
+
+// One draw from Dirichlet(alphas): K gamma variates of shape alpha_k, normalised.
+Eigen::VectorXd sampleDirichlet(const Eigen::Ref<const Eigen::VectorXd>& alphas, BootstrapEngine& engine);
+
+}  // namespace calyndra::data

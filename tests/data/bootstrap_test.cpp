@@ -1,0 +1,149 @@
+// The Dirichlet-multinomial bootstrap: reproducibility, the cases that draw nothing,
+// the shape of the resampled shares, its mean, and the rejection of bad inputs.
+#include "data/bootstrap.hpp"
+
+#include "numerics/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace calyndra::data {
+namespace {
+
+SurveySeries series(const Eigen::MatrixXd& distributionRows, const Eigen::VectorXd& surveys) {
+    const Eigen::VectorXd times = Eigen::VectorXd::LinSpaced(distributionRows.rows(), 2000, 2000 + static_cast<double>(distributionRows.rows() - 1));
+    return SurveySeries::fromObservations(times, distributionRows, surveys);
+}
+
+Eigen::MatrixXd threeYears() {
+    Eigen::MatrixXd rows(3, 3);
+    rows << 0.2, 0.3, 0.5,  //
+        0.25, 0.25, 0.5,    //
+        0.3, 0.3, 0.4;
+    return rows;
+}
+
+TEST(BootstrapTest, SameSeedGivesTheSameResampleAndTheStreamContinues) {
+    const SurveySeries source = series(threeYears(), Eigen::Vector3d(40, 55, 70));
+    BootstrapEngine a(42);
+    BootstrapEngine b(42);
+    const SurveySeries first = bootstrapResample(a, source);
+    EXPECT_EQ(first.probabilities, bootstrapResample(b, source).probabilities);
+    EXPECT_EQ(first.times, source.times);
+    EXPECT_EQ(first.nbrSurveys, source.nbrSurveys);
+    // The next resample continues the stream, so it differs from the first.
+    EXPECT_NE(bootstrapResample(a, source).probabilities, first.probabilities);
+}
+
+TEST(BootstrapTest, SharesAreWholeCountsOverTheTruncatedSurveySize) {
+    BootstrapEngine engine(7);
+    const SurveySeries source = series(threeYears(), Eigen::Vector3d(1, 2.9, 40));
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        const SurveySeries r = bootstrapResample(engine, source);
+        for (Eigen::Index t = 0; t < 3; ++t) {
+            const double n = std::trunc(source.nbrSurveys[t]);
+            EXPECT_NEAR(r.distribution(t).sum(), 1.0, 1e-12) << "time " << t;
+            for (Eigen::Index k = 0; k < 3; ++k) {
+                const double count = r.distribution(t)[k] * n;
+                EXPECT_NEAR(count, std::round(count), 1e-9) << "time " << t << " category " << k;
+            }
+        }
+        // One survey gives a unit vector.
+        EXPECT_EQ(r.distribution(0).maxCoeff(), 1.0);
+    }
+}
+
+TEST(BootstrapTest, NoDrawsForZeroSurveysOrOneCategory) {
+    const Eigen::Vector3d p(0.2, 0.3, 0.6);  // does not sum to one: copied as it is
+    BootstrapEngine engine(1);
+    const BootstrapEngine before = engine;
+    Eigen::VectorXd out(3);
+    resampleDistribution(engine, p, 0, out);
+    EXPECT_EQ(out, Eigen::VectorXd(p));
+    Eigen::VectorXd single(1);
+    resampleDistribution(engine, Eigen::VectorXd::Constant(1, 0.4), 5, single);
+    EXPECT_EQ(single[0], 1.0);
+    EXPECT_TRUE(engine == before) << "the engine must not have been used";
+
+    // A count below one truncates to zero surveys.
+    const SurveySeries source = series(threeYears(), Eigen::Vector3d(0.5, 0, 0.99));
+    EXPECT_EQ(bootstrapResample(engine, source).probabilities, source.probabilities);
+    EXPECT_TRUE(engine == before);
+}
+
+TEST(BootstrapTest, MeanShareMatchesTheDirichletMultinomialMean) {
+    // E[share_k] = (n p_k + 1) / (n + K). With 4000 replicates the standard error of the
+    // mean is below 0.002, so six of them leave room for no flake.
+    const Eigen::Vector3d p(0.1, 0.3, 0.6);
+    const std::uint64_t n = 50;
+    BootstrapEngine engine(20240601);
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    Eigen::VectorXd out(3);
+    const int replicates = 4000;
+    for (int r = 0; r < replicates; ++r) {
+        resampleDistribution(engine, p, n, out);
+        sum += out;
+    }
+    for (Eigen::Index k = 0; k < 3; ++k) {
+        const double expected = (50.0 * p[k] + 1.0) / 53.0;
+        EXPECT_NEAR(sum[k] / replicates, expected, 0.012) << "category " << k;
+    }
+}
+
+TEST(BootstrapTest, DirichletChecks) {
+    BootstrapEngine engine(3);
+    try {
+        sampleDirichlet(Eigen::VectorXd::Ones(1), engine);
+        ADD_FAILURE();
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "Condition \"At least two alphas required\" not met");
+    }
+    for (double bad : {0.0, -1.0, std::nan("")}) {
+        try {
+            sampleDirichlet(Eigen::Vector3d(1.0, bad, 2.0), engine);
+            ADD_FAILURE() << bad;
+        } catch (const std::domain_error& e) {
+            EXPECT_STREQ(e.what(), "Condition \"Alpha must be positive\" not met");
+        }
+    }
+    const Eigen::VectorXd q = sampleDirichlet(Eigen::Vector3d(1.0, 2.0, 3.0), engine);
+    EXPECT_NEAR(q.sum(), 1.0, 1e-15);
+    EXPECT_GT(q.minCoeff(), 0.0);
+}
+
+TEST(BootstrapTest, ShareOfMinusOneWithOneSurveyIsAnInternalError) {
+    BootstrapEngine engine(42);
+    Eigen::VectorXd out(2);
+    EXPECT_THROW(resampleDistribution(engine, Eigen::Vector2d(-1.0, 2.0), 1, out), std::domain_error);
+}
+
+TEST(BootstrapTest, RejectsSurveyCountsThatCannotBeSampleSizesBeforeDrawing) {
+    struct Case {
+        double count;
+        std::string message;
+    };
+    const Case cases[] = {
+        {-1.0, "Survey count -1 at index 1 must be a finite number of at least 0"},
+        {std::nan(""), "Survey count nan at index 1 must be a finite number of at least 0"},
+        {std::numeric_limits<double>::infinity(), "Survey count inf at index 1 must be a finite number of at least 0"},
+        {2e7, "Survey count 2e+07 at index 1 is above the bootstrap limit of 1e+07"},
+    };
+    for (const auto& c : cases) {
+        BootstrapEngine engine(42);
+        const BootstrapEngine before = engine;
+        try {
+            bootstrapResample(engine, series(threeYears(), Eigen::Vector3d(10, c.count, 10)));
+            ADD_FAILURE() << c.count;
+        } catch (const numerics::DataException& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_TRUE(engine == before) << "nothing may be drawn before the check";
+    }
+}
+
+}  // namespace
+}  // namespace calyndra::data
