@@ -1,0 +1,93 @@
+#include "addin/survey_input.hpp"
+
+#include "numerics/check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace calyndra::addin {
+namespace {
+
+using numerics::DataException;
+using platform::XlErrorCode;
+using platform::XlfOper;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// A worksheet range of numbers, one inner vector per worksheet row.
+XlfOper range(const std::vector<std::vector<double>>& rows) {
+    const auto columns = rows.empty() ? std::size_t{0} : rows.front().size();
+    XlfOper result = XlfOper::array(static_cast<std::int32_t>(rows.size()), static_cast<std::int32_t>(columns));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            result.set(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), XlfOper::number(rows[i][j]));
+        }
+    }
+    return result;
+}
+
+const XlfOper kThreeTimes = range({{2000.0}, {2001.0}, {2002.0}});
+// Three distributions over K = 2 categories, one per worksheet row.
+const XlfOper kThreeDistributions = range({{0.1, 0.9}, {0.2, 0.8}, {0.3, 0.7}});
+
+TEST(ReadSurveySeriesTest, WorksheetRowsBecomeColumnsOfTheSeries) {
+    const data::SurveySeries series =
+        readSurveySeries(range({{2000.0, 2001.0, 2002.0}}), kThreeDistributions, range({{10.0}, {20.0}, {30.0}}));
+    EXPECT_EQ(series.dimension(), 2U);
+    EXPECT_EQ(series.periods(), 3);
+    EXPECT_EQ(series.probabilities, Eigen::MatrixXd(Eigen::MatrixXd{{0.1, 0.2, 0.3}, {0.9, 0.8, 0.7}}));
+    EXPECT_EQ(series.times, Eigen::VectorXd(Eigen::VectorXd{{2000.0, 2001.0, 2002.0}}));
+    EXPECT_EQ(series.nbrSurveys, Eigen::VectorXd(Eigen::VectorXd{{10.0, 20.0, 30.0}}));
+}
+
+TEST(ReadSurveySeriesTest, OmittedSurveyCountsMeanOneSurveyPerTime) {
+    const data::SurveySeries series = readSurveySeries(kThreeTimes, kThreeDistributions, XlfOper::missing());
+    EXPECT_EQ(series.nbrSurveys, Eigen::VectorXd::Ones(3));
+}
+
+struct FailureCase {
+    const char* name;
+    XlfOper times;
+    XlfOper probabilities;
+    XlfOper nbrSurveys;
+    std::string message;
+};
+
+// The three reads come first, in argument order, so their errors pass unchanged; the
+// survey-count check comes before the distribution-count check.
+TEST(ReadSurveySeriesTest, ChecksInOrderWithTheirMessages) {
+    const XlfOper nilInRange = XlfOper::fromRows({{XlfOper::number(1.0)}, {XlfOper::empty()}});
+    const XlfOper errorInRange = XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::error(XlErrorCode::NA)}});
+    const std::vector<FailureCase> cases = {
+        {"two survey counts", kThreeTimes, kThreeDistributions, range({{1.0, 1.0}}), "3 times but 2 survey numbers"},
+        {"four distributions", kThreeTimes, range({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}),
+         XlfOper::missing(), "3 times but 4 probability distributions"},
+        {"counts before distributions", kThreeTimes, range({{0.5, 0.5}}), range({{1.0, 1.0}}),
+         "3 times but 2 survey numbers"},
+        {"nothing observed", XlfOper::missing(), XlfOper::missing(), XlfOper::missing(), "No observed data"},
+        {"empty cells", XlfOper::empty(), XlfOper::empty(), XlfOper::missing(), "No observed data"},
+        {"distributions without times", XlfOper::missing(), range({{0.5, 0.5}, {0.5, 0.5}}), XlfOper::missing(),
+         "0 times but 2 probability distributions"},
+        {"times not a vector", range({{1.0, 2.0}, {3.0, 4.0}}), kThreeDistributions, XlfOper::missing(),
+         "Expecting a vector range"},
+        {"times before shares", nilInRange, errorInRange, XlfOper::text("x"), "parameter is nil Conversion to Double"},
+        {"shares before counts", kThreeTimes, errorInRange, XlfOper::text("x"),
+         "parameter is error Conversion to Double"},
+        {"conversion error in counts", kThreeTimes, kThreeDistributions, XlfOper::text("x"),
+         "Cannot convert text \"x\" to a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { readSurveySeries(c.times, c.probabilities, c.nbrSurveys); },
+                    ThrowsMessage<std::runtime_error>(StrEq(c.message)));
+    }
+    EXPECT_THROW(readSurveySeries(XlfOper::missing(), XlfOper::missing(), XlfOper::missing()), DataException);
+}
+
+}  // namespace
+}  // namespace calyndra::addin
