@@ -1,0 +1,97 @@
+#include "addin/registration.hpp"
+
+#include <string>
+
+namespace calyndra::addin {
+
+namespace {
+
+using platform::ExcelFunctionArgument;
+using platform::ExcelFunctionInvoker;
+using platform::ExcelFunctionRegistration;
+
+constexpr const char* kCategory = "Vantorel";
+
+ExcelFunctionArgument argument(const char* name, const char* helpText) {
+    return {name, helpText, std::string(platform::kXlfOperType)};
+}
+
+// The arguments of vantorelCSM in order; vantorelMLR takes the first five with the same
+// texts, although it reads extrapT as a list of times.
+std::vector<ExcelFunctionArgument> csmArguments() {
+    return {
+        argument("times", "Vector (column or row) of observation times"),
+        argument("probabilities", "Matrix with observed probability distributions (in rows)"),
+        argument("nbrSurveys",
+                 "Vector (column or row) of numbers of surveys (OPTIONAL; defaults to 1 in every year)"),
+        argument("extrapT", "Number of extrapolation periods (OPTIONAL; defaults to 0, i.e. interpolation only)"),
+        argument("confLevel",
+                 "Confidence level, 1 - alpha, for confidence intervals. Must be larger than 0 and lower than 1 "
+                 "(OPTIONAL; defaults to 0.95)"),
+        argument("memory", "Memory length (OPTIONAL; defaults to 0)"),
+        argument("bootstrIters",
+                 "Number of bootstrapping iterations; pass 0 for analytic confidence intervals (OPTIONAL; "
+                 "defaults to 0)"),
+        argument("useMMA",
+                 "Use the Method of Moving Asymptotes optimisation algorithm to obtain an initial guess for "
+                 "transition matrix (if True), or rely on the model's guessing algorithm (if False). OPTIONAL; "
+                 "defaults to True"),
+    };
+}
+
+constexpr std::size_t kMlrArgumentCount = 5;
+
+// The worksheet functions behind the records, for front ends that call them by name. This
+// is the one place to wire xlCSM and xlMLR in: each invoker receives exactly as many
+// values as its record declares arguments (8 and 5), missing ones as missing values.
+// Both stay empty until those functions are part of the library.
+ExcelFunctionInvoker csmInvoker() { return {}; }
+ExcelFunctionInvoker mlrInvoker() { return {}; }
+
+// Every flag stays at its default: not volatile, not thread-safe, not asynchronous, no
+// macro-sheet equivalent, not cluster-safe; no return type code and no help topic.
+ExcelFunctionRegistration csmRecord() {
+    ExcelFunctionRegistration record;
+    record.exportedName = "xlCSM";
+    record.excelName = "vantorelCSM";
+    record.helpText =
+        "Estimate Cross-sectional Markov Model to observed data and extrapolate the probability distributions.";
+    record.category = kCategory;
+    record.arguments = csmArguments();
+    record.invoker = csmInvoker();
+    return record;
+}
+
+ExcelFunctionRegistration mlrRecord() {
+    ExcelFunctionRegistration record;
+    record.exportedName = "xlMLR";
+    record.excelName = "vantorelMLR";
+    record.helpText = "Extrapolate observed data using Multinomial Logistic Regression";
+    record.category = kCategory;
+    record.arguments = csmArguments();
+    record.arguments.resize(kMlrArgumentCount);
+    record.invoker = mlrInvoker();
+    return record;
+}
+
+// Builds the records and adds them to the process registry exactly once, on first use.
+const std::vector<ExcelFunctionRegistration>& registeredRecords() {
+    static const std::vector<ExcelFunctionRegistration> records = [] {
+        std::vector<ExcelFunctionRegistration> built{csmRecord(), mlrRecord()};
+        auto& registry = platform::ExcelFunctionRegistrationRegistry::instance();
+        for (const auto& record : built) {
+            registry.add(record);
+        }
+        return built;
+    }();
+    return records;
+}
+
+// Registers the records while the library is loaded, before the host calls anything.
+[[maybe_unused]] const auto& loadTimeRegistration = registeredRecords();
+
+}  // namespace
+
+const std::vector<ExcelFunctionRegistration>& worksheetFunctionRegistrations() { return registeredRecords(); }
+
+}  // namespace calyndra::addin
