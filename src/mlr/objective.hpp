@@ -1,0 +1,52 @@
+// The MLR fit criterion fitKL, the survey-weighted Kullback-Leibler divergence of the model
+// from the observed distributions, with its exact gradient, and the least-squares starting point.
+#pragma once
+
+#include "data/survey_series.hpp"
+#include "mlr/model.hpp"
+
+#include <Eigen/Dense>
+
+#include <vector>
+
+namespace calyndra::mlr {
+
+// f(theta) = - sum_t n_t sum_i P_it log p_i(t_t) + C,  C = sum_t n_t sum_{i: P_it != 0} P_it log P_it,
+// so that f = 0 for a perfect fit. Categories with P_it = 0 contribute nothing. The gradient
+//     df/dA_k = - sum_t n_t (P_kt - p_k(t_t)),   df/dB_k = - sum_t n_t (P_kt - p_k(t_t)) t_t
+// is exact when every observed distribution sums to 1; shares are not normalised first.
+// One evaluation costs O(T K^2) and allocates nothing.
+class MLRObjectiveFunction {
+public:
+    // Validates the series against the model and computes C. The model and the series must
+    // outlive the object; every evaluation writes theta into the model.
+    // A model with another K than the series' rows, or a series whose times, distributions and
+    // survey counts differ in number, fails checkEquals ("Expected %g but actual %g"). A share or
+    // survey count that is negative or not finite, or a time that is not finite, is a
+    // DataException naming the entry.
+    MLRObjectiveFunction(MLRModel& model, const data::SurveySeries& series);
+
+    // f(theta); when grad is not empty (2M entries), also the gradient into grad.
+    double evaluate(const std::vector<double>& theta, std::vector<double>& grad);
+
+    double constant() const { return C_; }
+
+private:
+    MLRModel& model_;
+    const data::SurveySeries& series_;
+    double C_ = 0.0;
+    Eigen::VectorXd p_;     // model probabilities at one time
+    Eigen::VectorXd logP_;  // model log-probabilities at one time
+};
+
+// fitKL in the form NLopt calls: data points at an MLRObjectiveFunction.
+double fitKL(const std::vector<double>& theta, std::vector<double>& grad, void* data);
+
+// Starting point of the fit (2M values, intercepts then slopes): for each category j >= 1 in
+// order, an unweighted least-squares line through the log-odds y_t = ln(P_jt / P_0t) against t.
+// y_t = 0 where P_jt = P_0t; a category with P_jt = 0 somewhere (P_0t > 0) starts at 0, 0; a
+// reference share of 0 against a positive share anywhere makes the whole start zero. With one
+// time, or all times equal, the line is not determined and the start is zero as well.
+std::vector<double> initialGuess(const data::SurveySeries& series);
+
+}  // namespace calyndra::mlr
