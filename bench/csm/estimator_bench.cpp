@@ -1,0 +1,48 @@
+// One complete CSM fit over 15 yearly observations of a known chain, as the worksheet
+// function runs it: from the default guess with the MMA and SLSQP stages (memory m also
+// fits memories 0 ... m-1 for its guess), and SLSQP alone from the default guess.
+// Arguments: K, memory.
+#include "csm/estimator.hpp"
+#include "manufactured_series.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace calyndra::csm::bench {
+namespace {
+
+constexpr int kYears = 15;
+
+void FitWithMMA(benchmark::State& state) {
+    silenceLogging();
+    const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
+    const data::SurveySeries series = manufacturedSeries(K, m, kYears);
+    Eigen::MatrixXd T;
+    Eigen::VectorXd pi;
+    for (auto _ : state) {
+        CSMEstimator estimator(series, CSMParams(m, 1.0, 0, 0.0));
+        benchmark::DoNotOptimize(estimator.estimateWithoutGuess(T, pi));
+    }
+}
+
+void FitFromGuess(benchmark::State& state) {
+    silenceLogging();
+    const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
+    const data::SurveySeries series = manufacturedSeries(K, m, kYears);
+    Eigen::MatrixXd T;
+    Eigen::VectorXd pi;
+    for (auto _ : state) {
+        CSMEstimator estimator(series, CSMParams(m, 1.0, 0, 0.0));
+        estimator.defaultGuess(T);
+        benchmark::DoNotOptimize(estimator.estimate(T, pi, T));
+    }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"K", "m"})->Args({3, 0})->Args({3, 1})->Args({3, 2})->Args({5, 0});
+}
+
+BENCHMARK(FitWithMMA)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(FitFromGuess)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace calyndra::csm::bench

@@ -1,0 +1,238 @@
+#include "csm/estimator.hpp"
+
+#include "numerics/check.hpp"
+#include "numerics/logging.hpp"
+#include "numerics/optimizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace calyndra::csm {
+
+namespace {
+
+std::unique_ptr<CSMObjectiveFunction> makeObjective(const data::SurveySeries& series, const CSMParams& params) {
+    const Eigen::Index observations = series.probabilities.cols();
+    if (series.times.size() != observations) {
+        throw std::domain_error("Expected " + std::to_string(observations) + " year numbers but got " +
+                                std::to_string(series.times.size()));
+    }
+    std::vector<std::uint64_t> yearIndex;
+    return std::make_unique<CSMObjectiveFunction>(data::toYearGrid(series, yearIndex), params);
+}
+
+// Into [lower, upper]; NaN stays NaN, as plain comparisons leave it.
+double clampToBounds(double v, double lower, double upper) {
+    if (v < lower) {
+        return lower;
+    }
+    if (v > upper) {
+        return upper;
+    }
+    return v;
+}
+
+// Divides each of the D + 1 groups by its sum when the sum is positive.
+void normaliseGroups(std::vector<double>& theta, const StateSpace& s) {
+    auto normalise = [&theta](std::size_t begin, std::size_t size) {
+        double sum = 0.0;
+        for (std::size_t i = begin; i < begin + size; ++i) {
+            sum += theta[i];
+        }
+        if (sum > 0.0) {
+            for (std::size_t i = begin; i < begin + size; ++i) {
+                theta[i] /= sum;
+            }
+        }
+    };
+    for (std::size_t e = 0; e < s.D; ++e) {
+        normalise(static_cast<std::size_t>(s.K) * e, s.K);
+    }
+    normalise(s.KD, s.D);
+}
+
+}  // namespace
+
+CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& params)
+    : series_(series),
+      params_(resolveDimension(params, series)),
+      space_(params_.dimension, params_.memory),
+      lowerBounds_(space_.P, kParameterLowerBound),
+      upperBounds_(space_.P, kParameterUpperBound),
+      theta_(space_.P, 0.0) {
+    // A jump bound below the floor (0 is a valid bound) would leave NLopt an empty
+    // interval, which it refuses; the floor is the nearest bound it accepts.
+    const double jumpBound = std::max(params_.transitionProbabilityBound, kParameterLowerBound);
+    for (std::uint32_t i = 0; i < space_.K; ++i) {
+        for (std::uint32_t j = 0; j < space_.K; ++j) {
+            if (isJump(i, j)) {
+                upperBounds_[j + static_cast<std::size_t>(space_.K) * i] = jumpBound;
+            }
+        }
+    }
+    objective_ = makeObjective(series_, params_);
+}
+
+double CSMEstimator::objectiveCallback(const std::vector<double>& x, std::vector<double>& gradient, void* objective) {
+    return static_cast<CSMObjectiveFunction*>(objective)->evaluate(x, gradient);
+}
+
+const std::vector<double>& CSMEstimator::startingVector(const Eigen::MatrixXd& T) {
+    const StateSpace& s = space_;
+    transitionParameters<double>(std::span<const double>(T.data(), static_cast<std::size_t>(T.size())), s.K, s.m,
+                                 theta_);
+    // The initial group: the first observed year's share of state k goes to the history
+    // that stayed in k throughout, e = k (1 + K + ... + K^m); every other history starts
+    // at the floor.
+    std::size_t repunit = 0;
+    for (std::size_t power = 1, i = 0; i <= s.m; ++i, power *= s.K) {
+        repunit += power;
+    }
+    std::fill(theta_.begin() + s.KD, theta_.end(), kParameterLowerBound);
+    const std::span<const double> firstYear = objective_->observed().first(s.K);
+    for (std::size_t k = 0; k < s.K; ++k) {
+        theta_[s.KD + k * repunit] = firstYear[k];
+    }
+    // Into each parameter's bounds, [1e-14, 1] but for bounded jumps: NLopt refuses a
+    // start outside them.
+    for (std::size_t i = 0; i < theta_.size(); ++i) {
+        theta_[i] = clampToBounds(theta_[i], lowerBounds_[i], upperBounds_[i]);
+    }
+    return theta_;
+}
+
+double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::VectorXd& pi, double tolerance,
+                              std::optional<unsigned> vectorStorage) {
+    const StateSpace& s = space_;
+    T.conservativeResizeLike(Eigen::MatrixXd::Zero(s.D, s.D));
+
+    numerics::OptimizerSettings settings;
+    settings.objective = &CSMEstimator::objectiveCallback;
+    settings.data = objective_.get();
+    settings.lowerBounds = &lowerBounds_;
+    settings.upperBounds = &upperBounds_;
+    settings.ftolRel = tolerance;
+    settings.xtolRel = tolerance;
+    settings.maxEvaluations = numerics::kMaxEvaluations;
+    settings.vectorStorage = vectorStorage;
+    numerics::configureOptimizer(optimizer, settings);
+
+    startingVector(T);
+    double optimizerValue = 0.0;
+    numerics::runOptimizer("CSM", optimizer, theta_, optimizerValue);
+
+    // The optimizer's own best value belongs to the unnormalised point; report the
+    // objective where the solution is used.
+    normaliseGroups(theta_, s);
+    const double f = objective_->evaluate(theta_, {});
+
+    T.setZero();
+    extendedTransitionMatrix<double>(theta_, s.K, s.m, std::span<double>(T.data(), static_cast<std::size_t>(T.size())));
+    pi = Eigen::Map<const Eigen::VectorXd>(theta_.data() + s.KD, s.D);
+    pi /= pi.sum();
+    for (Eigen::Index c = 0; c < T.cols(); ++c) {
+        T.col(c) /= T.col(c).sum();
+    }
+    return f;
+}
+
+double CSMEstimator::estimateWithoutGuess(Eigen::MatrixXd& T, Eigen::VectorXd& pi) {
+    return estimate(T, pi, Eigen::MatrixXd());
+}
+
+double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eigen::MatrixXd& G) {
+    // NaN counts as a guess: only elements provably near zero make the guess empty.
+    const bool noGuess = G.size() == 0 || (G.array().abs() <= kNoGuessThreshold).all();
+    const std::clock_t start = std::clock();
+    BOOST_LOG_TRIVIAL(trace) << (noGuess ? "CSM: No init guess provided, using default guess and calling MMA"
+                                         : "CSM: Init guess provided");
+
+    double valueMMA = -1.0;
+    if (noGuess) {
+        defaultGuess(T);
+        nlopt::opt optimizer(nlopt::LD_CCSAQ, space_.P);
+        valueMMA = runStage(optimizer, T, pi, kStageTolerance[0], std::nullopt);
+        BOOST_LOG_TRIVIAL(debug) << "CSM: value_from_mma: " << valueMMA;
+    } else if (&G != &T) {
+        T = G;
+    }
+
+    const Eigen::MatrixXd savedT = T;
+    const Eigen::VectorXd savedPi = pi;
+    double valueSLSQP = 0.0;
+    try {
+        nlopt::opt optimizer(nlopt::LD_SLSQP, space_.P);
+        valueSLSQP = runStage(optimizer, T, pi, kStageTolerance[1], std::max(10u, 2 * space_.P));
+    } catch (const std::runtime_error& e) {
+        if (!noGuess) {
+            BOOST_LOG_TRIVIAL(warning) << "CSM: SLSQP with initial guess failed, trying MMA: " << e.what();
+            const double result = estimate(T, pi, Eigen::MatrixXd());
+            BOOST_LOG_TRIVIAL(trace) << "CSM with memory " << space_.m
+                                     << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
+                                     << ", return norm " << result;
+            return result;
+        }
+        BOOST_LOG_TRIVIAL(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error "
+                                   << valueMMA;
+        T = savedT;
+        pi = savedPi;
+        valueSLSQP = valueMMA;
+    }
+
+    double result = valueSLSQP;
+    if (noGuess) {
+        BOOST_LOG_TRIVIAL(debug) << "CSM: MMA: " << valueMMA << ", SLSQP: " << valueSLSQP;
+        // Strictly worse only: a tie, or a NaN on either side, keeps the SLSQP solution.
+        if (valueSLSQP > valueMMA) {
+            T = savedT;
+            pi = savedPi;
+            result = valueMMA;
+        }
+    }
+    BOOST_LOG_TRIVIAL(trace) << "CSM with memory " << space_.m
+                             << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
+                             << ", return norm " << result;
+    return result;
+}
+
+void CSMEstimator::defaultGuess(Eigen::MatrixXd& T) {
+    if (space_.m == 0) {
+        stayGuess(T);
+    } else {
+        lowerMemoryGuess(T);
+    }
+}
+
+void CSMEstimator::stayGuess(Eigen::MatrixXd& T) const {
+    T = Eigen::MatrixXd::Zero(space_.D, space_.D);
+    for (std::uint32_t e = 0; e < space_.D; ++e) {
+        T(space_.successor(e, e % space_.K), e) = 1.0;
+    }
+}
+
+void CSMEstimator::lowerMemoryGuess(Eigen::MatrixXd& T) {
+    if (space_.m == 0) {
+        throw std::logic_error("Memory is already zero");
+    }
+    const std::uint32_t lowerMemory = space_.m - 1;
+    CSMEstimator lower(series_, params_.withMemory(lowerMemory));
+    Eigen::MatrixXd lowerT;
+    Eigen::VectorXd lowerPi;
+    lower.estimateWithoutGuess(lowerT, lowerPi);
+
+    // phi: the K^(m+1) = D transition entries of memory m - 1, one group per history of
+    // m states. Repeating them K times gives every history of m + 1 states the group of
+    // its m most recent states.
+    const Eigen::VectorXd phi = transitionParameters(lowerT, space_.K, lowerMemory);
+    std::vector<double> theta(space_.KD);
+    for (std::size_t c = 0; c < space_.K; ++c) {
+        std::copy(phi.begin(), phi.end(), theta.begin() + static_cast<std::ptrdiff_t>(c * space_.D));
+    }
+    T = extendedTransitionMatrix(theta, space_.K, space_.m);
+}
+
+}  // namespace calyndra::csm
