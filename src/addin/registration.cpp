@@ -1,5 +1,7 @@
 #include "addin/registration.hpp"
 
+#include "addin/mlr_function.hpp"
+
 #include <string>
 
 namespace calyndra::addin {
@@ -9,6 +11,7 @@ namespace {
 using platform::ExcelFunctionArgument;
 using platform::ExcelFunctionInvoker;
 using platform::ExcelFunctionRegistration;
+using platform::XlfOper;
 
 constexpr const char* kCategory = "Vantorel";
 
@@ -44,9 +47,10 @@ constexpr std::size_t kMlrArgumentCount = 5;
 // The worksheet functions behind the records, for front ends that call them by name. This
 // is the one place to wire xlCSM and xlMLR in: each invoker receives exactly as many
 // values as its record declares arguments (8 and 5), missing ones as missing values.
-// Both stay empty until those functions are part of the library.
 ExcelFunctionInvoker csmInvoker() { return {}; }
-ExcelFunctionInvoker mlrInvoker() { return {}; }
+ExcelFunctionInvoker mlrInvoker() {
+    return [](const std::vector<XlfOper>& args) { return xlMLR(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4)); };
+}
 
 // Every flag stays at its default: not volatile, not thread-safe, not asynchronous, no
 // macro-sheet equivalent, not cluster-safe; no return type code and no help topic.

@@ -1,0 +1,67 @@
+#include "addin/mlr_function.hpp"
+
+#include "addin/readers.hpp"
+#include "addin/result_table.hpp"
+#include "addin/survey_input.hpp"
+#include "addin/worksheet_error.hpp"
+#include "mlr/covariance.hpp"
+#include "mlr/estimator.hpp"
+#include "mlr/model.hpp"
+#include "numerics/check.hpp"
+#include "platform/host.hpp"
+
+#include <boost/format.hpp>
+
+#include <cstdint>
+
+namespace calyndra::addin {
+
+namespace {
+
+// The covariance block is a 2(K-1) x 2(K-1) pseudo-inverse. The Markov model caps its
+// Hessian at 4096 parameters for the same reason: beyond that the decomposition takes
+// minutes and the matrices gigabytes, so more categories are refused up front.
+constexpr std::uint64_t kMaxCategories = 2049;
+
+}  // namespace
+
+platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                        const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                        const platform::XlfOper& confLevel) {
+    if (platform::calledByFunctionWizard()) {
+        return platform::XlfOper::text("Multinomial Logistic Regression");
+    }
+    return guardWorksheetCall([&] {
+        const data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
+        const Eigen::VectorXd tau = readRealVector(extrapT);
+        const double level = readConfidenceLevel(confLevel);
+        const std::uint64_t K = series.dimension();
+        if (K > kMaxCategories) {
+            throw numerics::DataException(
+                (boost::format("%d categories are more than the %d the regression supports") % K % kMaxCategories)
+                    .str());
+        }
+        mlr::MLRModel model(static_cast<std::uint32_t>(K));
+        mlr::MLREstimator estimator(model);
+
+        Eigen::MatrixXd predicted;
+        Eigen::MatrixXd lower;
+        Eigen::MatrixXd upper;
+        const double fitError = estimator.fitAndExtrapolate(series, tau, level, predicted, lower, upper);
+        const Eigen::MatrixXd covariance = mlr::coefficientCovariance(model, series.times, series.nbrSurveys);
+
+        ResultTable table;
+        table.appendBlock(scalarBlock("Fit Error", fitError));
+        table.appendBlock(vectorBlock("A", model.A(), Orientation::Row));
+        table.appendBlock(vectorBlock("B", model.B(), Orientation::Row));
+        table.appendBlock(matrixBlock("A,B Covariance Matrix", covariance));
+        table.newLine();
+        table.appendBlock(vectorBlock("Extrapolation Times", tau, Orientation::Column));
+        table.appendBlock(matrixBlock("Extrapolated Probabilities", predicted.transpose()));
+        table.appendBlock(matrixBlock("Lower Bounds", lower.transpose()));
+        table.appendBlock(matrixBlock("Upper Bounds", upper.transpose()));
+        return toWorksheetArray(table);
+    });
+}
+
+}  // namespace calyndra::addin

@@ -1,0 +1,16 @@
+// xlMLR, the worksheet function vantorelMLR: fits a multinomial logistic regression on
+// time to the observed distributions and predicts them, with confidence bounds, at the
+// given extrapolation times. Returns one labelled array, or one text on failure.
+#pragma once
+
+#include "platform/xlf_oper.hpp"
+
+namespace calyndra::addin {
+
+// Arguments: times, probabilities (one distribution per row), nbrSurveys (optional, 1 per
+// time), extrapT (optional list of times), confLevel (optional, 0.95).
+platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                        const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                        const platform::XlfOper& confLevel);
+
+}  // namespace calyndra::addin

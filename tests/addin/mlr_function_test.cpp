@@ -1,0 +1,168 @@
+// vantorelMLR end to end: worksheet values in, the whole labelled array out.
+#include "addin/mlr_function.hpp"
+
+#include "addin/registration.hpp"
+#include "mlr/model.hpp"
+#include "platform/fake_host.hpp"
+#include "platform/host.hpp"
+#include "support/worksheet_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace calyndra::addin {
+namespace {
+
+using platform::XlfOper;
+using test_support::columnRange;
+using test_support::matrixRange;
+using test_support::numbersAt;
+using test_support::numberAt;
+using test_support::textAt;
+
+// Shares computed exactly from a known model, K = 3, at the years 2000 ... 2011. The
+// intercepts put the linear predictors at (0.5, -0.3) in 2000, as a user's data would.
+struct PerfectData {
+    Eigen::VectorXd times = Eigen::VectorXd::LinSpaced(12, 2000, 2011);
+    Eigen::MatrixXd shares;  // one distribution per row
+    Eigen::VectorXd surveys = Eigen::VectorXd::Constant(12, 50.0);
+    mlr::MLRModel model{3};
+
+    PerfectData() {
+        const double theta[] = {0.5 - 0.05 * 2000, -0.3 + 0.02 * 2000, 0.05, -0.02};
+        model.setParameters(theta);
+        shares.resize(times.size(), 3);
+        for (Eigen::Index t = 0; t < times.size(); ++t) {
+            Eigen::VectorXd p(3);
+            model.probabilities(times[t], p);
+            shares.row(t) = p.transpose();
+        }
+    }
+
+    Eigen::VectorXd truth(double t) const {
+        Eigen::VectorXd p(3);
+        model.probabilities(t, p);
+        return p;
+    }
+
+    XlfOper call(const XlfOper& extrapT, const XlfOper& confLevel = XlfOper()) const {
+        return xlMLR(columnRange(times), matrixRange(shares), columnRange(surveys), extrapT, confLevel);
+    }
+};
+
+// Predictions of a perfect fit: SLSQP stops on the flat valley that raw years make of
+// the objective, so the shares agree to about 1e-8, not to rounding.
+constexpr double kPerfectFitShareTol = 1e-6;
+
+TEST(MlrFunctionTest, LaysOutCoefficientsCovarianceAndPredictions) {
+    const PerfectData data;
+    const XlfOper result = data.call(XlfOper::fromRows({{XlfOper::number(2030), XlfOper::number(2015)}}));
+    ASSERT_TRUE(result.isArray()) << result;
+    ASSERT_EQ(result.rows(), 9);
+    ASSERT_EQ(result.columns(), 10);
+    EXPECT_EQ(textAt(result, 0, 0), "(9, 10)");
+
+    EXPECT_EQ(textAt(result, 1, 0), "Fit Error");
+    EXPECT_EQ(textAt(result, 1, 1), "A");
+    EXPECT_EQ(textAt(result, 1, 3), "B");
+    EXPECT_EQ(textAt(result, 1, 5), "A,B Covariance Matrix");
+    EXPECT_NEAR(numberAt(result, 2, 0), 0.0, 1e-10);
+    const Eigen::MatrixXd covariance = numbersAt(result, 2, 5, 4, 4);
+    // Raw years make the information matrix ill-conditioned (intercepts and slopes nearly
+    // collinear), so its pseudo-inverse is symmetric only to about 1e-11 relative.
+    EXPECT_TRUE(covariance.isApprox(covariance.transpose(), 1e-9)) << covariance;
+    EXPECT_EQ(textAt(result, 3, 1), "") << "nothing below the coefficient rows";
+
+    EXPECT_EQ(textAt(result, 6, 0), "Extrapolation Times");
+    EXPECT_EQ(textAt(result, 6, 1), "Extrapolated Probabilities");
+    EXPECT_EQ(textAt(result, 6, 4), "Lower Bounds");
+    EXPECT_EQ(textAt(result, 6, 7), "Upper Bounds");
+    // Times are shown and predicted in the order given, as reals.
+    EXPECT_EQ(numberAt(result, 7, 0), 2030.0);
+    EXPECT_EQ(numberAt(result, 8, 0), 2015.0);
+    const double taus[] = {2030, 2015};
+    for (int j = 0; j < 2; ++j) {
+        const Eigen::RowVectorXd p = numbersAt(result, 7 + j, 1, 1, 3);
+        const Eigen::RowVectorXd lower = numbersAt(result, 7 + j, 4, 1, 3);
+        const Eigen::RowVectorXd upper = numbersAt(result, 7 + j, 7, 1, 3);
+        EXPECT_TRUE(p.isApprox(data.truth(taus[j]).transpose(), kPerfectFitShareTol)) << p;
+        EXPECT_TRUE((lower.array() < p.array()).all() && (p.array() < upper.array()).all())
+            << lower << " / " << p << " / " << upper;
+    }
+}
+
+TEST(MlrFunctionTest, OmittedExtrapolationTimesLeaveTheFourLabelsInOneRow) {
+    const PerfectData data;
+    const XlfOper result = data.call(XlfOper());
+    ASSERT_TRUE(result.isArray()) << result;
+    // 5 table rows of the first line, one of labels; 9 columns of the first line.
+    EXPECT_EQ(textAt(result, 0, 0), "(7, 9)");
+    EXPECT_EQ(textAt(result, 6, 0), "Extrapolation Times");
+    EXPECT_EQ(textAt(result, 6, 1), "Extrapolated Probabilities");
+    EXPECT_EQ(textAt(result, 6, 2), "Lower Bounds");
+    EXPECT_EQ(textAt(result, 6, 3), "Upper Bounds");
+    EXPECT_NO_FATAL_FAILURE(numbersAt(result, 2, 5, 4, 4));
+}
+
+TEST(MlrFunctionTest, DoublingEverySurveyCountHalvesTheCovariance) {
+    PerfectData data;
+    const XlfOper once = data.call(XlfOper::number(2030));
+    data.surveys *= 2.0;
+    const XlfOper twice = data.call(XlfOper::number(2030));
+    const Eigen::MatrixXd half = numbersAt(once, 2, 5, 4, 4) / 2.0;
+    EXPECT_TRUE(numbersAt(twice, 2, 5, 4, 4).isApprox(half, 1e-5)) << "the information scales with the counts";
+}
+
+TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
+    const PerfectData data;
+    struct Case {
+        const char* name;
+        XlfOper result;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"2 x 2 extrapolation range",
+         data.call(XlfOper::fromRows({{XlfOper::number(1), XlfOper::number(2)},
+                                      {XlfOper::number(3), XlfOper::number(4)}})),
+         "Error: Expecting a vector range"},
+        {"confidence level 0", data.call(XlfOper(), XlfOper::number(0)),
+         "Error: Confidence level must be higher than 0"},
+        {"no data", xlMLR(XlfOper(), XlfOper(), XlfOper(), XlfOper(), XlfOper()), "Error: No observed data"},
+        {"an empty cell in the shares",
+         xlMLR(XlfOper::number(2000), XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::empty()}}), XlfOper(),
+               XlfOper(), XlfOper()),
+         "Error: parameter is nil Conversion to Double"},
+        {"more categories than the covariance can hold",
+         xlMLR(XlfOper::number(2000), matrixRange(Eigen::MatrixXd::Constant(1, 2050, 1.0 / 2050)), XlfOper(),
+               XlfOper(), XlfOper()),
+         "Error: 2050 categories are more than the 2049 the regression supports"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.result.isText()) << c.name << ": " << c.result;
+        EXPECT_EQ(c.result.toString(), c.expected) << c.name;
+    }
+}
+
+TEST(MlrFunctionTest, AnswersTheFunctionWizardWithItsName) {
+    platform::testing::FakeHost host;
+    host.inFunctionWizard = true;
+    platform::setCurrentHost(&host);
+    const XlfOper result = xlMLR(XlfOper::error(platform::XlErrorCode::NA), XlfOper(), XlfOper(), XlfOper(), XlfOper());
+    platform::setCurrentHost(nullptr);
+    EXPECT_EQ(result, XlfOper::text("Multinomial Logistic Regression"));
+}
+
+TEST(MlrFunctionTest, IsCallableThroughItsRegistrationRecord) {
+    const PerfectData data;
+    const auto& records = worksheetFunctionRegistrations();
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_TRUE(records[1].invoker);
+    const XlfOper viaRecord = records[1].invoker(
+        {columnRange(data.times), matrixRange(data.shares), columnRange(data.surveys), XlfOper::number(2020), XlfOper()});
+    EXPECT_EQ(viaRecord, data.call(XlfOper::number(2020)));
+}
+
+}  // namespace
+}  // namespace calyndra::addin
