@@ -98,14 +98,6 @@ private:
 };
 
 template <class V>
-class AutoDiffNumber;
-
-template <class T>
-inline constexpr bool isAutoDiffNumber = false;
-template <class V>
-inline constexpr bool isAutoDiffNumber<AutoDiffNumber<V>> = true;
-
-template <class V>
 class AutoDiffNumber {
 public:
     using ValueType = V;
@@ -113,7 +105,7 @@ public:
     // The constant 0.
     AutoDiffNumber() = default;
     // A constant; implicit so that doubles mix with numbers in formulas.
-    AutoDiffNumber(double constant) : value_(constant) {}  // NOLINT(google-explicit-constructor)
+    AutoDiffNumber(double constant) : value_(constant) {}
     // A constant whose value is itself a number (nested numbers only).
     explicit AutoDiffNumber(const V& value)
         requires(!std::is_same_v<V, double>)
