@@ -1,5 +1,6 @@
 #include "addin/registration.hpp"
 
+#include "addin/csm_function.hpp"
 #include "addin/mlr_function.hpp"
 
 #include <string>
@@ -47,7 +48,11 @@ constexpr std::size_t kMlrArgumentCount = 5;
 // The worksheet functions behind the records, for front ends that call them by name. This
 // is the one place to wire xlCSM and xlMLR in: each invoker receives exactly as many
 // values as its record declares arguments (8 and 5), missing ones as missing values.
-ExcelFunctionInvoker csmInvoker() { return {}; }
+ExcelFunctionInvoker csmInvoker() {
+    return [](const std::vector<XlfOper>& args) {
+        return xlCSM(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4), args.at(5), args.at(6), args.at(7));
+    };
+}
 ExcelFunctionInvoker mlrInvoker() {
     return [](const std::vector<XlfOper>& args) { return xlMLR(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4)); };
 }

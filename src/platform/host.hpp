@@ -2,6 +2,7 @@
 // process environment the add-in reads at open; both are interfaces so that tests can fake them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,8 @@ public:
     // One line of the platform's diagnostic stream, passed verbatim: the platform adds no
     // prefix, so a host that wants a source or time stamp adds its own.
     virtual void writeDiagnostic(const std::string& line) = 0;
+    // After each of `total` long steps (bootstrap iterations); hosts that show no progress ignore it.
+    virtual void reportProgress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
 };
 
 // The few things the add-in reads from or changes in its process.

@@ -1,0 +1,306 @@
+// vantorelCSM end to end: worksheet values in as a spreadsheet passes them, the whole
+// labelled array out.
+#include "addin/csm_function.hpp"
+
+#include "addin/registration.hpp"
+#include "csm/state_space.hpp"
+#include "platform/fake_host.hpp"
+#include "platform/host.hpp"
+#include "platform/registration.hpp"
+#include "support/log_capture.hpp"
+#include "support/worksheet_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace calyndra::addin {
+namespace {
+
+using platform::XlErrorCode;
+using platform::XlfOper;
+using test_support::columnRange;
+using test_support::matrixRange;
+using test_support::numberAt;
+using test_support::numbersAt;
+using test_support::textAt;
+
+constexpr std::int32_t K = 3;
+
+// A three-category chain far from its stationary distribution, and the shares it produces.
+const Eigen::Matrix3d kChain = (Eigen::Matrix3d() << 0.80, 0.15, 0.05,  //
+                                0.15, 0.70, 0.15,                       //
+                                0.05, 0.15, 0.80)
+                                   .finished();
+
+Eigen::MatrixXd chainShares(Eigen::Index years) {
+    Eigen::Vector3d p(0.7, 0.2, 0.1);
+    Eigen::MatrixXd rows(years, K);
+    for (Eigen::Index t = 0; t < years; ++t) {
+        rows.row(t) = p.transpose();
+        p = kChain * p;
+    }
+    return rows;
+}
+
+// The eight arguments of one call: ten yearly surveys of 100 respondents from 2000 on;
+// everything else omitted until a test sets it.
+struct CsmCall {
+    XlfOper times = columnRange(Eigen::VectorXd::LinSpaced(10, 2000, 2009));
+    XlfOper probabilities = matrixRange(chainShares(10));
+    XlfOper nbrSurveys = columnRange(Eigen::VectorXd::Constant(10, 100.0));
+    XlfOper extrapT, confLevel, memory, bootstrIters, useMMA;
+
+    XlfOper operator()() const {
+        return xlCSM(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA);
+    }
+};
+
+struct Layout {
+    int memory;
+    int bootstrIters;
+    bool useMMA;
+};
+
+std::string nameOf(const Layout& c) {
+    return "memory " + std::to_string(c.memory) + ", " +
+           (c.bootstrIters == 0 ? std::string("analytic") : std::to_string(c.bootstrIters) + " bootstrap iterations") +
+           (c.useMMA ? "" : ", without MMA");
+}
+
+TEST(CsmFunctionTest, LaysOutEveryBlockWithConsistentValues) {
+    const Layout cases[] = {{0, 0, true}, {1, 0, true}, {0, 20, true}, {1, 8, true}, {0, 0, false}};
+    constexpr std::int32_t T = 5;
+    for (const Layout& c : cases) {
+        SCOPED_TRACE(nameOf(c));
+        CsmCall call;
+        call.extrapT = XlfOper::number(T);
+        call.memory = XlfOper::number(c.memory);
+        call.bootstrIters = XlfOper::number(c.bootstrIters);
+        call.useMMA = XlfOper::logical(c.useMMA);
+        const XlfOper result = call();
+        ASSERT_TRUE(result.isArray()) << result;
+
+        // K = 3, D = 3^(m+1): the first line takes rows 1 to 4 and columns 0 to 2D; the
+        // second starts at row 5 and takes 1 + 3K columns.
+        const std::int32_t D = c.memory == 0 ? 3 : 9;
+        const std::int32_t rows = 1 + 4 + 1 + T;
+        const std::int32_t columns = std::max(1 + 2 * D, 1 + 3 * K);
+        ASSERT_EQ(result.rows(), rows);
+        ASSERT_EQ(result.columns(), columns);
+        EXPECT_EQ(textAt(result, 0, 0), "(" + std::to_string(rows) + ", " + std::to_string(columns) + ")");
+        for (std::int32_t j = 1; j < columns; ++j) {
+            EXPECT_EQ(textAt(result, 0, j), "") << "size row, column " << j;
+        }
+
+        EXPECT_EQ(textAt(result, 1, 0), "Fit Error");
+        EXPECT_EQ(textAt(result, 1, 1), "Initial State");
+        EXPECT_EQ(textAt(result, 1, D + 1), "Transition Matrix");
+        EXPECT_EQ(textAt(result, 5, 0), "Extrapolation Times");
+        EXPECT_EQ(textAt(result, 5, 1), "Extrapolated Probabilities");
+        EXPECT_EQ(textAt(result, 5, K + 1), "Lower Bounds");
+        EXPECT_EQ(textAt(result, 5, 2 * K + 1), "Upper Bounds");
+        // Cells that no block covers: beside the labels, below the fit error and the
+        // initial state, and right of the second line when the first is wider.
+        for (std::int32_t j = 2; j <= D; ++j) {
+            EXPECT_EQ(textAt(result, 1, j), "") << "label row, column " << j;
+        }
+        for (std::int32_t i = 3; i <= 4; ++i) {
+            for (std::int32_t j = 0; j <= D; ++j) {
+                EXPECT_EQ(textAt(result, i, j), "") << "row " << i << ", column " << j;
+            }
+        }
+        for (std::int32_t j = 1 + 3 * K; j < columns; ++j) {
+            for (std::int32_t i = 5; i < rows; ++i) {
+                EXPECT_EQ(textAt(result, i, j), "") << "row " << i << ", column " << j;
+            }
+        }
+        for (std::int32_t j : {2, 3, K + 2, K + 3, 2 * K + 2, 2 * K + 3}) {
+            EXPECT_EQ(textAt(result, 5, j), "") << "second label row, column " << j;
+        }
+
+        // Perfect data: the fit error is the divergence at the optimum, zero but for the
+        // optimizer's tolerance, and may come out a rounding below zero.
+        EXPECT_NEAR(numberAt(result, 2, 0), 0.0, 1e-6);
+        const Eigen::RowVectorXd pi = numbersAt(result, 2, 1, 1, D);
+        const Eigen::MatrixXd C = numbersAt(result, 2, D + 1, K, D);
+        const Eigen::MatrixXd P = numbersAt(result, 6, 1, T, K);
+        const Eigen::MatrixXd L = numbersAt(result, 6, K + 1, T, K);
+        const Eigen::MatrixXd U = numbersAt(result, 6, 2 * K + 1, T, K);
+        for (std::int32_t t = 0; t < T; ++t) {
+            EXPECT_EQ(result.at(6 + t, 0), XlfOper::integer(2000 + t)) << "period " << t;
+        }
+
+        // Sums of a few shares that the fit normalised: rounding only.
+        constexpr double kSumTol = 1e-12;
+        EXPECT_NEAR(pi.sum(), 1.0, kSumTol);
+        EXPECT_TRUE((C.colwise().sum().array() - 1.0).abs().maxCoeff() < kSumTol) << C;
+        EXPECT_TRUE((P.rowwise().sum().array() - 1.0).abs().maxCoeff() < kSumTol) << P;
+        if (c.bootstrIters == 0) {
+            EXPECT_TRUE((L.array() <= P.array()).all() && (P.array() <= U.array()).all())
+                << "L\n" << L << "\nP\n" << P << "\nU\n" << U;
+        } else {
+            // The envelope of the replicates closest to the central extrapolation need not
+            // contain it (with memory 1 and 8 iterations, period 2 of category 1 lies just
+            // below it), so only the envelope's own order holds.
+            EXPECT_TRUE((L.array() <= U.array()).all()) << "L\n" << L << "\nU\n" << U;
+        }
+        EXPECT_TRUE((L.array() >= 0.0).all() && (U.array() <= 1.0).all());
+        EXPECT_TRUE((U - L).minCoeff() > 0.0) << "bounds of some width";
+
+        // Period 0 is the marginal of the fitted initial distribution, and the periods
+        // after it follow the chain that made the data, to the fit's accuracy.
+        constexpr double kMarginalTol = 1e-14;
+        const Eigen::VectorXd initialMarginal = csm::marginal(pi.transpose(), K);
+        EXPECT_TRUE(P.row(0).transpose().isApprox(initialMarginal, kMarginalTol)) << P.row(0);
+        constexpr double kPerfectFitShareTol = 1e-4;
+        const Eigen::MatrixXd truth = chainShares(T);
+        EXPECT_LT((P - truth).cwiseAbs().maxCoeff(), kPerfectFitShareTol) << "fitted\n" << P << "\ntrue\n" << truth;
+    }
+}
+
+TEST(CsmFunctionTest, OmittedPeriodsLeaveTheFourLabelsInOneRow) {
+    const XlfOper result = CsmCall{}();
+    ASSERT_TRUE(result.isArray()) << result;
+    // The first line's 4 rows and 7 columns (1 + D + D), then one row of labels.
+    EXPECT_EQ(textAt(result, 0, 0), "(6, 7)");
+    EXPECT_EQ(textAt(result, 5, 0), "Extrapolation Times");
+    EXPECT_EQ(textAt(result, 5, 1), "Extrapolated Probabilities");
+    EXPECT_EQ(textAt(result, 5, 2), "Lower Bounds");
+    EXPECT_EQ(textAt(result, 5, 3), "Upper Bounds");
+    for (std::int32_t j = 4; j < 7; ++j) {
+        EXPECT_EQ(textAt(result, 5, j), "");
+    }
+    EXPECT_NO_FATAL_FAILURE(numbersAt(result, 2, 4, 3, 3));
+}
+
+TEST(CsmFunctionTest, OnePeriodIsTheInitialMarginalAtTheTruncatedFirstTime) {
+    CsmCall call;
+    call.times = columnRange(Eigen::VectorXd::LinSpaced(10, 2010.7, 2019.7));
+    call.extrapT = XlfOper::number(1);
+    call.memory = XlfOper::integer(1);
+    const XlfOper result = call();
+    ASSERT_TRUE(result.isArray()) << result;
+    ASSERT_EQ(result.rows(), 7);
+    EXPECT_EQ(result.at(6, 0), XlfOper::integer(2010));
+    const Eigen::VectorXd pi = numbersAt(result, 2, 1, 1, 9).transpose();
+    constexpr double kMarginalTol = 1e-14;
+    EXPECT_TRUE(numbersAt(result, 6, 1, 1, K).transpose().isApprox(csm::marginal(pi, K), kMarginalTol));
+}
+
+TEST(CsmFunctionTest, BootstrappedCallsAreReproducible) {
+    CsmCall call;
+    call.extrapT = XlfOper::number(4);
+    call.bootstrIters = XlfOper::number(10);
+    const XlfOper first = call();
+    ASSERT_TRUE(first.isArray()) << first;
+    EXPECT_EQ(call(), first);
+
+    call.bootstrIters = XlfOper();
+    const XlfOper analytic = call();
+    EXPECT_EQ(numbersAt(analytic, 6, 1, 4, K), numbersAt(first, 6, 1, 4, K)) << "the same central extrapolation";
+    EXPECT_NE(numbersAt(analytic, 6, 4, 4, K), numbersAt(first, 6, 4, 4, K)) << "other lower bounds";
+}
+
+TEST(CsmFunctionTest, FailuresBecomeOneValue) {
+    struct Case {
+        const char* name;
+        CsmCall call;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    const auto add = [&cases](const char* name, auto change, const std::string& expected) {
+        CsmCall call;
+        call.extrapT = XlfOper::number(2);
+        change(call);
+        cases.push_back({name, call, expected});
+    };
+    add("negative memory, even with negative iterations", [](CsmCall& c) {
+        c.memory = XlfOper::number(-1);
+        c.bootstrIters = XlfOper::number(-1);
+    }, "Memory length cannot be negative");
+    add("negative iterations", [](CsmCall& c) { c.bootstrIters = XlfOper::integer(-1); },
+        "Number of bootstrapping iterations cannot be negative");
+    add("confidence level 1.5", [](CsmCall& c) { c.confLevel = XlfOper::number(1.5); },
+        "Error: Confidence level must be lower than 1");
+    add("useMMA an error value", [](CsmCall& c) { c.useMMA = XlfOper::error(XlErrorCode::NA); },
+        "Error: Cannot convert to scalar value");
+    add("no observed data", [](CsmCall& c) { c.times = c.probabilities = c.nbrSurveys = XlfOper(); },
+        "Error: No observed data");
+    add("memory beyond what can be estimated", [](CsmCall& c) { c.memory = XlfOper::number(10); },
+        "Error: Memory length 10 is too long: at most 9 is supported");
+    add("extrapT -1, a count of 2^64 - 1", [](CsmCall& c) { c.extrapT = XlfOper::number(-1); }, "Internal error");
+    add("extrapT 10^12", [](CsmCall& c) { c.extrapT = XlfOper::number(1e12); },
+        "Error: Cannot show 1000000000000 extrapolation periods: the result would have more than the worksheet's "
+        "1048576 rows");
+    add("one period more than the worksheet holds", [](CsmCall& c) { c.extrapT = XlfOper::number(1048571); },
+        "Error: Cannot show 1048571 extrapolation periods: the result would have more than the worksheet's "
+        "1048576 rows");
+    add("bootstrap replicates beyond memory", [](CsmCall& c) {
+        c.extrapT = XlfOper::number(100000);
+        c.bootstrIters = XlfOper::number(1000);
+    }, "Error: 1000 bootstrapping iterations over 100000 periods need more memory than the add-in can use; ask for "
+       "fewer iterations or periods");
+    add("a first time beyond 32-bit integers", [](CsmCall& c) {
+        c.times = columnRange(Eigen::VectorXd::LinSpaced(10, 3e9, 3e9 + 9));
+    }, "Error: Extrapolation times from 3000000000 to 3000000001 do not fit the worksheet's integers (-2147483648 to "
+       "2147483647)");
+    add("a last extrapolation time beyond 32-bit integers", [](CsmCall& c) {
+        c.times = columnRange(Eigen::VectorXd::LinSpaced(10, 2147483647.5, 2147483656.5));
+    }, "Error: Extrapolation times from 2147483647 to 2147483648 do not fit the worksheet's integers "
+       "(-2147483648 to 2147483647)");
+    add("a negative survey count with bootstrapping", [](CsmCall& c) {
+        c.nbrSurveys = columnRange((Eigen::VectorXd(10) << 100, 100, -5, 100, 100, 100, 100, 100, 100, 100).finished());
+        c.bootstrIters = XlfOper::number(3);
+    }, "Error: Survey count -5 at index 2 must be a finite number of at least 0");
+
+    for (const Case& c : cases) {
+        const XlfOper result = c.call();
+        ASSERT_TRUE(result.isText()) << c.name << ": " << result;
+        EXPECT_EQ(result.toString(), c.expected) << c.name;
+    }
+}
+
+// The resampler refuses counts that the fit accepts; with bootstrapping requested that must
+// show before the main fit has run (which would log its stages).
+TEST(CsmFunctionTest, BootstrapSurveyCountsAreCheckedBeforeAnyFit) {
+    CsmCall call;
+    call.nbrSurveys = columnRange(Eigen::VectorXd::Constant(10, 1e8));
+    call.extrapT = XlfOper::number(3);
+    call.bootstrIters = XlfOper::number(5);
+    test_support::LogCapture log;
+    const XlfOper refused = call();
+    EXPECT_EQ(refused, XlfOper::text("Error: Survey count 1e+08 at index 0 is above the bootstrap limit of 1e+07"));
+    EXPECT_TRUE(log.records().empty()) << "first record: " << log.records().front();
+
+    call.bootstrIters = XlfOper::number(0);
+    EXPECT_TRUE(call().isArray()) << "analytic bounds need no resampling";
+    EXPECT_FALSE(log.records().empty()) << "the fit logs its stages";
+}
+
+TEST(CsmFunctionTest, AnswersTheFunctionWizardWithItsName) {
+    platform::testing::FakeHost host;
+    host.inFunctionWizard = true;
+    platform::setCurrentHost(&host);
+    const XlfOper result = xlCSM(XlfOper::error(XlErrorCode::Ref), XlfOper(), XlfOper(), XlfOper::number(-1),
+                                 XlfOper(), XlfOper::number(-1), XlfOper(), XlfOper());
+    platform::setCurrentHost(nullptr);
+    EXPECT_EQ(result, XlfOper::text("Cross-sectional Markov Model"));
+}
+
+TEST(CsmFunctionTest, IsCallableThroughItsRegistrationRecord) {
+    const CsmCall call;
+    const auto& records = worksheetFunctionRegistrations();
+    ASSERT_FALSE(records.empty());
+    ASSERT_EQ(records[0].excelName, "vantorelCSM");
+    // Trailing arguments left out, as a formula may: the record pads them as missing.
+    const XlfOper viaRecord = platform::invoke(records[0], {call.times, call.probabilities, call.nbrSurveys});
+    EXPECT_EQ(viaRecord, call());
+}
+
+}  // namespace
+}  // namespace calyndra::addin
