@@ -1,31 +1,23 @@
-// calyndra: the command-line front end. It grows subcommands as the worksheet
-// functions land; each one calls the same functions a spreadsheet calls.
-#include <cstring>
+// calyndra: the command-line front end of the worksheet functions vantorelCSM and
+// vantorelMLR. Every number and message it shows comes from the functions themselves.
+#include "command_error.hpp"
+#include "commands.hpp"
+
+#include <exception>
 #include <iostream>
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: calyndra <command> [options]\n"
-    "\n"
-    "Extrapolates how a population spreads over a few categories from repeated\n"
-    "survey shares.\n"
-    "\n"
-    "commands:\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
-
-}  // namespace
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::cout << kUsage;
-        return argc < 2 ? 2 : 0;
+    using namespace calyndra::cli;
+    try {
+        return runCalyndra(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const CommandError& e) {
+        std::cerr << "calyndra: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "calyndra: internal error: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "calyndra: internal error\n";
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "calyndra 0.1.0\n";
-        return 0;
-    }
-    std::cerr << "calyndra: unknown command '" << argv[1] << "'; see 'calyndra --help'\n";
-    return 2;
+    return kExitCommandError;
 }

@@ -1,0 +1,96 @@
+#include "commands.hpp"
+
+#include "command_error.hpp"
+#include "options.hpp"
+
+#include "addin/registration.hpp"
+
+#include <iostream>
+
+namespace calyndra::cli {
+
+namespace {
+
+constexpr const char* kVersion = "calyndra 0.1.0";
+
+constexpr const char* kUsage =
+    "usage: calyndra <command> [options]\n"
+    "\n"
+    "Fits how a population spreads over a few categories to repeated survey shares and\n"
+    "extrapolates it with confidence bounds, through the worksheet functions vantorelCSM\n"
+    "(cross-sectional Markov model) and vantorelMLR (multinomial logistic regression).\n"
+    "\n"
+    "commands:\n"
+    "  eval SHEET.csv FORMULA  evaluate one worksheet formula against a CSV sheet\n"
+    "  csm DATA.csv [options]  fit the Markov model to a data file and report\n"
+    "  mlr DATA.csv [options]  fit the logistic regression to a data file and report\n"
+    "  functions               list the worksheet functions and their arguments\n"
+    "\n"
+    "  -h, --help              this text; 'calyndra <command> --help' for a command\n"
+    "  --version               the version\n"
+    "  -v, --verbose           (any command) log every record, not only warnings\n"
+    "\n"
+    "Exit status: 0 done; 1 the function returned an error text, printed as the result;\n"
+    "2 the command could not run (bad file, formula or option).\n";
+
+constexpr const char* kFunctionsUsage =
+    "usage: calyndra functions\n"
+    "\n"
+    "Lists the worksheet functions with their help texts and arguments, as registered.\n";
+
+}  // namespace
+
+void writeUsage(std::ostream& out) { out << kUsage; }
+
+int runFunctions(const std::vector<std::string>& args) {
+    const ParsedOptions options = parseOptions(args, {}, "functions");
+    if (options.has("--help")) {
+        std::cout << kFunctionsUsage;
+        return kExitSuccess;
+    }
+    if (!options.positional.empty()) {
+        throw CommandError("functions: takes no arguments");
+    }
+    bool first = true;
+    for (const auto& record : addin::worksheetFunctionRegistrations()) {
+        std::cout << (first ? "" : "\n") << record.excelName << " (category " << record.category << ")\n  "
+                  << record.helpText << "\n";
+        first = false;
+        for (std::size_t i = 0; i < record.arguments.size(); ++i) {
+            const auto& argument = record.arguments[i];
+            std::cout << "  " << i + 1 << ". " << argument.name << ": " << argument.helpText << "\n";
+        }
+    }
+    return kExitSuccess;
+}
+
+int runCalyndra(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        throw CommandError("no command given; see 'calyndra --help'");
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return kExitSuccess;
+    }
+    if (command == "--version") {
+        std::cout << kVersion << "\n";
+        return kExitSuccess;
+    }
+    if (command == "eval") {
+        return runEval(rest);
+    }
+    if (command == "csm") {
+        return runCsm(rest);
+    }
+    if (command == "mlr") {
+        return runMlr(rest);
+    }
+    if (command == "functions") {
+        return runFunctions(rest);
+    }
+    throw CommandError("unknown command '" + command + "'; see 'calyndra --help'");
+}
+
+}  // namespace calyndra::cli

@@ -1,0 +1,165 @@
+#include "csv_reader.hpp"
+
+#include "cell_literals.hpp"
+#include "command_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace calyndra::cli {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// Walks the text once; `line` follows the physical lines, including those inside quotes.
+class CsvParser {
+public:
+    CsvParser(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+
+    std::vector<CsvRecord> records() {
+        std::vector<CsvRecord> result;
+        while (pos_ < text_.size()) {
+            if (text_[pos_] == '#' && isComment()) {
+                skipPhysicalLine();
+                continue;
+            }
+            CsvRecord record;
+            record.line = line_;
+            if (!isLineEnd(text_[pos_])) {
+                readFields(record.fields);
+            }
+            skipLineEnd();
+            result.push_back(std::move(record));
+        }
+        return result;
+    }
+
+private:
+    // A line starting with '#' is a comment unless its first field reads as an error value.
+    bool isComment() const {
+        const std::size_t end = text_.find_first_of(",\r\n", pos_);
+        const std::string_view first = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+        return !errorLiteral(first).has_value();
+    }
+
+    void skipPhysicalLine() {
+        while (pos_ < text_.size() && !isLineEnd(text_[pos_])) {
+            ++pos_;
+        }
+        skipLineEnd();
+    }
+
+    // Consumes one LF, CRLF or lone CR, if there is one.
+    void skipLineEnd() {
+        if (pos_ >= text_.size()) {
+            return;
+        }
+        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+            ++pos_;
+        }
+        ++pos_;
+        ++line_;
+    }
+
+    void readFields(std::vector<std::string>& fields) {
+        for (;;) {
+            fields.push_back(pos_ < text_.size() && text_[pos_] == '"' ? quotedField() : plainField());
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            return;
+        }
+    }
+
+    std::string plainField() {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) {
+            if (text_[pos_] == '"') {
+                fail(line_,
+                     "a quote inside a field that does not start with one (quote the whole field and "
+                     "double the quote)");
+            }
+            ++pos_;
+        }
+        return std::string(text_.substr(start, pos_ - start));
+    }
+
+    std::string quotedField() {
+        const std::size_t openedAt = line_;
+        std::string field;
+        ++pos_;
+        for (;;) {
+            if (pos_ >= text_.size()) {
+                fail(openedAt, "a quoted field is not closed");
+            }
+            const char c = text_[pos_];
+            if (c == '"') {
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+                    field += '"';
+                    pos_ += 2;
+                    continue;
+                }
+                ++pos_;
+                break;
+            }
+            if (c == '\n' || (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) {
+                ++line_;
+            }
+            field += c;
+            ++pos_;
+        }
+        if (pos_ < text_.size() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) {
+            fail(line_, "text after the closing quote of a field");
+        }
+        return field;
+    }
+
+    [[noreturn]] void fail(std::size_t line, const std::string& what) const {
+        throw CommandError(source_ + ":" + std::to_string(line) + ": " + what);
+    }
+
+    std::string_view text_;
+    const std::string& source_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+};
+
+}  // namespace
+
+std::string readTextFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        throw CommandError("cannot read '" + path + "': no such file");
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw CommandError("cannot read '" + path + "': it is a directory");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw CommandError("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw CommandError("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    return std::move(content).str();
+}
+
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source) {
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    return CsvParser(text, source).records();
+}
+
+}  // namespace calyndra::cli

@@ -1,0 +1,28 @@
+// Reading CSV files (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order
+// mark) into records of text fields, skipping comment lines that start with '#'.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calyndra::cli {
+
+struct CsvRecord {
+    std::size_t line = 0;             // where the record starts, counted from 1
+    std::vector<std::string> fields;  // no fields for a blank line
+};
+
+// The whole file. Throws CommandError naming the file and the reason when it does not
+// exist, is a directory or cannot be read.
+std::string readTextFile(const std::string& path);
+
+// The records of `text` in order. A line that starts with '#' is a comment and skipped,
+// unless its first field is an error literal such as #N/A (a cell value, not a comment).
+// Inside double quotes, commas, line breaks and doubled quotes ("") are field content.
+// Throws CommandError "<source>:<line>: ..." for a quoted field that is not closed, text
+// after a closing quote, or a quote inside a field that does not start with one.
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source);
+
+}  // namespace calyndra::cli

@@ -1,0 +1,331 @@
+#include "command_error.hpp"
+#include "commands.hpp"
+#include "csv_reader.hpp"
+#include "observations.hpp"
+#include "options.hpp"
+#include "output_format.hpp"
+#include "report.hpp"
+#include "result_layout.hpp"
+#include "session.hpp"
+#include "svg_plot.hpp"
+#include "worksheet_call.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace calyndra::cli {
+
+namespace {
+
+using platform::XlfOper;
+
+constexpr const char* kDataFormat =
+    "DATA.csv starts with a header line time,<category names>[,surveys]: the first column\n"
+    "holds the observation times, the column named exactly \"surveys\" (anywhere after the\n"
+    "first) the number of surveys behind each line (1 each without it), and every other\n"
+    "column the shares of one category. Then one line of numbers per observation. Lines\n"
+    "that start with '#' are comments; quoting follows RFC 4180.\n";
+
+constexpr const char* kCommonOptions =
+    "  --csv FILE      also write the array the function returns to FILE, as CSV\n"
+    "  --plot FILE     also draw observations, fit, extrapolation and bounds as SVG\n"
+    "  -v, --verbose   log every record on standard error, not only warnings\n"
+    "\n"
+    "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
+    "could not run (bad file or option).\n";
+
+constexpr const char* kCsmUsage =
+    "usage: calyndra csm DATA.csv [--extrap T] [--conf C] [--memory M] [--bootstrap N]\n"
+    "                    [--no-mma] [--csv FILE] [--plot FILE.svg]\n"
+    "\n"
+    "Fits the cross-sectional Markov model (vantorelCSM) to the observations and reports\n"
+    "the fitted chain and the shares by year, from the first observation year on, with\n"
+    "confidence bounds. Observation times are read as whole years; gap years are fine.\n"
+    "\n";
+
+constexpr const char* kCsmOptions =
+    "  --extrap T      years to report from the first observation year\n"
+    "                  (default: through the last observation year)\n"
+    "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n"
+    "  --memory M      memory length of the chain (default 0)\n"
+    "  --bootstrap N   bootstrap iterations for the bounds; 0 for analytic (default 0)\n"
+    "  --no-mma        start from the model's guessed matrix instead of the Method of\n"
+    "                  Moving Asymptotes\n";
+
+constexpr const char* kMlrUsage =
+    "usage: calyndra mlr DATA.csv [--at T1,T2,...] [--conf C] [--csv FILE] [--plot FILE.svg]\n"
+    "\n"
+    "Fits the multinomial logistic regression (vantorelMLR) of the shares on time and\n"
+    "reports its coefficients and the predicted shares, with confidence bounds, at the\n"
+    "times asked.\n"
+    "\n";
+
+constexpr const char* kMlrOptions =
+    "  --at T1,T2,...  times to predict, e.g. 2030,2035 (default: none)\n"
+    "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n";
+
+// Points on the MLR plot's curves between the first observation and the last time shown.
+constexpr int kMlrCurveIntervals = 200;
+
+ObservationTable loadObservations(const std::string& path) {
+    return readObservations(parseCsv(readTextFile(path), path), path);
+}
+
+// A --csv or --plot file, opened before the long computation so that a path that cannot
+// be written fails at once. A file that never receives its content is removed again.
+class OutputFile {
+public:
+    explicit OutputFile(std::optional<std::string> path) : path_(std::move(path)) {
+        if (path_) {
+            out_.open(*path_, std::ios::binary | std::ios::trunc);
+            if (!out_) {
+                throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
+            }
+        }
+    }
+    ~OutputFile() {
+        if (path_ && !written_) {
+            out_.close();
+            std::error_code ignored;
+            std::filesystem::remove(*path_, ignored);
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool wanted() const { return path_.has_value(); }
+
+    void write(const std::function<void(std::ostream&)>& content) {
+        if (!path_) {
+            return;
+        }
+        content(out_);
+        out_.close();
+        if (!out_) {
+            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
+        }
+        written_ = true;
+    }
+
+private:
+    std::optional<std::string> path_;
+    std::ofstream out_;
+    bool written_ = false;
+};
+
+XlfOper optionalNumber(const ParsedOptions& options, const std::string& name) {
+    const auto value = options.value(name);
+    return value ? XlfOper::number(numberOption(name, *value)) : XlfOper::missing();
+}
+
+// The function's error text as the one line of output.
+int printErrorResult(const XlfOper& result) {
+    if (result.isText()) {
+        std::cout << result.toString() << '\n';
+    } else {
+        writeCsv(std::cout, result);
+    }
+    return kExitWorksheetError;
+}
+
+std::string percent(double level) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g%%", 100.0 * level);
+    return buffer;
+}
+
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The confidence level the function used: the option's, or its default.
+double confLevelOf(const XlfOper& conf) { return conf.isMissing() ? 0.95 : conf.toDouble(); }
+
+std::int64_t wholeNumberOf(const XlfOper& value) {
+    return value.isMissing() ? 0 : static_cast<std::int64_t>(std::trunc(value.toDouble()));
+}
+
+// Observed points of every category, with the curves still to fill.
+Plot observationsPlot(const ObservationTable& data, const std::string& title, double confLevel) {
+    Plot plot;
+    plot.title = title;
+    plot.xLabel = data.timeHeading;
+    plot.yLabel = "share";
+    plot.bandLabel = percent(confLevel) + " bounds";
+    plot.lastObservedTime = *std::ranges::max_element(data.times);
+    for (std::size_t k = 0; k < data.categoryCount(); ++k) {
+        PlotCategory& c = plot.categories.emplace_back();
+        c.name = data.categories[k];
+        c.observedTimes = data.times;
+        for (const auto& row : data.shares) {
+            c.observedShares.push_back(row[k]);
+        }
+    }
+    return plot;
+}
+
+void addCurves(Plot& plot, const Extrapolation& e) {
+    for (std::size_t k = 0; k < plot.categories.size(); ++k) {
+        PlotCategory& c = plot.categories[k];
+        const auto column = static_cast<Eigen::Index>(k);
+        c.curveTimes.assign(e.times.begin(), e.times.end());
+        c.curve.assign(e.predicted.col(column).begin(), e.predicted.col(column).end());
+        c.lower.assign(e.lower.col(column).begin(), e.lower.col(column).end());
+        c.upper.assign(e.upper.col(column).begin(), e.upper.col(column).end());
+    }
+}
+
+// By default the report covers the observed years: from the first time (whole years, as
+// the model reads them) through the latest one.
+double defaultPeriods(const ObservationTable& data) {
+    const double first = std::trunc(data.times.front());
+    const double last = std::trunc(*std::ranges::max_element(data.times));
+    return std::clamp(last - first + 1.0, 1.0, static_cast<double>(platform::kMaxArrayRows));
+}
+
+// The times of the MLR plot's curves: evenly spaced from the first observation to the
+// last observation or asked time, plus those times themselves, in increasing order.
+std::vector<double> mlrCurveTimes(const ObservationTable& data, const std::vector<double>& asked) {
+    std::vector<double> times = data.times;
+    times.insert(times.end(), asked.begin(), asked.end());
+    const auto [lo, hi] = std::ranges::minmax(times);
+    for (int i = 0; i <= kMlrCurveIntervals && lo < hi; ++i) {
+        times.push_back(lo + (hi - lo) * i / kMlrCurveIntervals);
+    }
+    std::ranges::sort(times);
+    const auto [first, last] = std::ranges::unique(times);
+    times.erase(first, last);
+    return times;
+}
+
+XlfOper columnArgument(const std::vector<double>& values) {
+    if (values.size() > static_cast<std::size_t>(platform::kMaxArrayRows)) {
+        throw CommandError("more than " + std::to_string(platform::kMaxArrayRows) + " times to plot");
+    }
+    XlfOper column = XlfOper::array(static_cast<std::int32_t>(values.size()), 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        column.set(static_cast<std::int32_t>(i), 0, XlfOper::number(values[i]));
+    }
+    return column;
+}
+
+XlfOper rowArgument(const std::vector<double>& values) {
+    if (values.size() > static_cast<std::size_t>(platform::kMaxArrayColumns)) {
+        throw CommandError("more than " + std::to_string(platform::kMaxArrayColumns) + " times to predict");
+    }
+    XlfOper row = XlfOper::array(1, static_cast<std::int32_t>(values.size()));
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        row.set(0, static_cast<std::int32_t>(j), XlfOper::number(values[j]));
+    }
+    return row;
+}
+
+}  // namespace
+
+int runCsm(const std::vector<std::string>& args) {
+    const ParsedOptions options = parseOptions(
+        args, {{"--extrap"}, {"--conf"}, {"--memory"}, {"--bootstrap"}, {"--no-mma", false}, {"--csv"}, {"--plot"}},
+        "csm");
+    if (options.has("--help")) {
+        std::cout << kCsmUsage << kDataFormat << "\n" << kCsmOptions << kCommonOptions;
+        return kExitSuccess;
+    }
+    if (options.positional.size() != 1) {
+        throw CommandError("csm: needs one data file; see 'calyndra csm --help'");
+    }
+    const std::string& path = options.positional[0];
+    const XlfOper conf = optionalNumber(options, "--conf");
+    const XlfOper memory = optionalNumber(options, "--memory");
+    const XlfOper bootstrap = optionalNumber(options, "--bootstrap");
+    const XlfOper useMma = options.has("--no-mma") ? XlfOper::logical(false) : XlfOper::missing();
+    const XlfOper extrapArgument = optionalNumber(options, "--extrap");
+    // The function reads a negative count as 2^64 - 1 periods and answers "Internal error".
+    if (!extrapArgument.isMissing() && extrapArgument.toDouble() < 0) {
+        throw CommandError("--extrap needs a number of years, 0 or more");
+    }
+    const ObservationTable data = loadObservations(path);
+    OutputFile csvFile(options.value("--csv"));
+    OutputFile plotFile(options.value("--plot"));
+    const XlfOper extrap = extrapArgument.isMissing() ? XlfOper::number(defaultPeriods(data)) : extrapArgument;
+
+    const Session session(options.has("--verbose"));
+    const XlfOper result = callWorksheetFunction(
+        findWorksheetFunction("vantorelCSM"),
+        {timesArgument(data), sharesArgument(data), surveysArgument(data), extrap, conf, memory, bootstrap, useMma});
+    csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
+    if (isErrorResult(result)) {
+        return printErrorResult(result);
+    }
+
+    const CsmResult csm = readCsmResult(result, data.categoryCount());
+    CsmSettings settings;
+    settings.source = path;
+    settings.confLevel = confLevelOf(conf);
+    settings.memory = wholeNumberOf(memory);
+    settings.bootstrapIterations = wholeNumberOf(bootstrap);
+    settings.useMma = useMma.isMissing();
+    writeCsmReport(std::cout, data, settings, csm);
+
+    if (plotFile.wanted()) {
+        Plot plot = observationsPlot(data, "Cross-sectional Markov model: " + fileName(path), settings.confLevel);
+        addCurves(plot, csm.extrapolation);
+        plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
+    }
+    return kExitSuccess;
+}
+
+int runMlr(const std::vector<std::string>& args) {
+    const ParsedOptions options = parseOptions(args, {{"--at"}, {"--conf"}, {"--csv"}, {"--plot"}}, "mlr");
+    if (options.has("--help")) {
+        std::cout << kMlrUsage << kDataFormat << "\n" << kMlrOptions << kCommonOptions;
+        return kExitSuccess;
+    }
+    if (options.positional.size() != 1) {
+        throw CommandError("mlr: needs one data file; see 'calyndra mlr --help'");
+    }
+    const std::string& path = options.positional[0];
+    const XlfOper conf = optionalNumber(options, "--conf");
+    const auto atOption = options.value("--at");
+    const std::vector<double> asked = atOption ? numberListOption("--at", *atOption) : std::vector<double>{};
+    const XlfOper at = atOption ? rowArgument(asked) : XlfOper::missing();
+    const ObservationTable data = loadObservations(path);
+    OutputFile csvFile(options.value("--csv"));
+    OutputFile plotFile(options.value("--plot"));
+
+    const Session session(options.has("--verbose"));
+    const auto& function = findWorksheetFunction("vantorelMLR");
+    const XlfOper result =
+        callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data), at, conf});
+    csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
+    if (isErrorResult(result)) {
+        return printErrorResult(result);
+    }
+
+    MlrSettings settings;
+    settings.source = path;
+    settings.confLevel = confLevelOf(conf);
+    writeMlrReport(std::cout, data, settings, readMlrResult(result, data.categoryCount()));
+
+    if (plotFile.wanted()) {
+        // The same fit evaluated on a fine grid of times, for smooth curves.
+        const XlfOper curve =
+            callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
+                                             columnArgument(mlrCurveTimes(data, asked)), conf});
+        if (isErrorResult(curve)) {
+            throw CommandError("the curves for the plot could not be computed: " + curve.toString());
+        }
+        Plot plot = observationsPlot(data, "Multinomial logistic regression: " + fileName(path), settings.confLevel);
+        addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+        plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
+    }
+    return kExitSuccess;
+}
+
+}  // namespace calyndra::cli

@@ -1,0 +1,123 @@
+#include "observations.hpp"
+
+#include "cell_literals.hpp"
+#include "command_error.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace calyndra::cli {
+
+namespace {
+
+using platform::XlfOper;
+
+constexpr std::string_view kSurveysHeading = "surveys";
+
+std::string located(const std::string& source, std::size_t line, const std::string& what) {
+    return source + ":" + std::to_string(line) + ": " + what;
+}
+
+XlfOper columnArgument(const std::vector<double>& values) {
+    XlfOper range = XlfOper::array(static_cast<std::int32_t>(values.size()), 1);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        range.set(static_cast<std::int32_t>(i), 0, XlfOper::number(values[i]));
+    }
+    return range;
+}
+
+}  // namespace
+
+ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source) {
+    auto line = records.begin();
+    while (line != records.end() && line->fields.empty()) {
+        ++line;
+    }
+    if (line == records.end()) {
+        throw CommandError(source + ": no header line (expected time,<category names>[,surveys])");
+    }
+
+    ObservationTable table;
+    const std::size_t width = line->fields.size();
+    if (width > static_cast<std::size_t>(platform::kMaxArrayColumns)) {
+        throw CommandError(located(source, line->line, "more columns than a worksheet holds"));
+    }
+    std::optional<std::size_t> surveysColumn;
+    std::vector<std::string> headings;
+    for (std::size_t j = 0; j < width; ++j) {
+        const std::string& name = headings.emplace_back(trimBlanks(line->fields[j]));
+        if (name.empty()) {
+            throw CommandError(
+                located(source, line->line, "column " + std::to_string(j + 1) + " of the header has no name"));
+        }
+        if (j == 0) {
+            table.timeHeading = name;
+        } else if (name == kSurveysHeading) {
+            if (surveysColumn) {
+                throw CommandError(located(source, line->line, "two columns are named surveys"));
+            }
+            surveysColumn = j;
+        } else {
+            table.categories.push_back(name);
+        }
+    }
+    if (table.categories.empty()) {
+        throw CommandError(
+            located(source, line->line, "the header names no category (expected time,<category names>[,surveys])"));
+    }
+    const std::size_t headerLine = line->line;
+
+    for (++line; line != records.end(); ++line) {
+        if (line->fields.empty()) {
+            continue;
+        }
+        if (line->fields.size() != width) {
+            throw CommandError(located(source, line->line,
+                                       std::to_string(line->fields.size()) + " fields, but the header on line " +
+                                           std::to_string(headerLine) + " has " + std::to_string(width)));
+        }
+        if (table.times.size() == static_cast<std::size_t>(platform::kMaxArrayRows)) {
+            throw CommandError(source + ": more than " + std::to_string(platform::kMaxArrayRows) + " observations");
+        }
+        auto& shares = table.shares.emplace_back();
+        for (std::size_t j = 0; j < width; ++j) {
+            const auto value = numberLiteral(line->fields[j]);
+            if (!value) {
+                const std::string what = trimBlanks(line->fields[j]).empty()
+                                             ? std::string("empty field")
+                                             : "'" + line->fields[j] + "' is not a number";
+                throw CommandError(located(source, line->line, what + " in column '" + headings[j] + "'"));
+            }
+            if (j == 0) {
+                table.times.push_back(*value);
+            } else if (surveysColumn == j) {
+                table.surveys.push_back(*value);
+            } else {
+                shares.push_back(*value);
+            }
+        }
+    }
+    if (table.times.empty()) {
+        throw CommandError(source + ": no observations below the header");
+    }
+    return table;
+}
+
+XlfOper timesArgument(const ObservationTable& table) { return columnArgument(table.times); }
+
+XlfOper sharesArgument(const ObservationTable& table) {
+    const std::size_t K = table.categoryCount();
+    XlfOper range = XlfOper::array(static_cast<std::int32_t>(table.observationCount()), static_cast<std::int32_t>(K));
+    for (std::size_t t = 0; t < table.observationCount(); ++t) {
+        for (std::size_t k = 0; k < K; ++k) {
+            range.set(static_cast<std::int32_t>(t), static_cast<std::int32_t>(k), XlfOper::number(table.shares[t][k]));
+        }
+    }
+    return range;
+}
+
+XlfOper surveysArgument(const ObservationTable& table) {
+    return table.surveys.empty() ? XlfOper::missing() : columnArgument(table.surveys);
+}
+
+}  // namespace calyndra::cli

@@ -1,0 +1,37 @@
+// The readable reports of `calyndra csm` and `calyndra mlr`: what was fitted to which
+// data, the fitted parameters and the extrapolated shares with their bounds, with the
+// category names from the data file as headings.
+#pragma once
+
+#include "observations.hpp"
+#include "result_layout.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace calyndra::cli {
+
+struct CsmSettings {
+    std::string source;  // the data file as named on the command line
+    double confLevel = 0.95;
+    std::int64_t memory = 0;
+    std::int64_t bootstrapIterations = 0;
+    bool useMma = true;
+};
+
+struct MlrSettings {
+    std::string source;
+    double confLevel = 0.95;
+};
+
+void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSettings& settings,
+                    const CsmResult& result);
+void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSettings& settings,
+                    const MlrResult& result);
+
+// "north>south" for memory 1: the base states of extended state e, oldest first, with
+// e's least significant base-K digit the current state.
+std::string extendedStateName(const ObservationTable& data, std::uint64_t e, std::int64_t memory);
+
+}  // namespace calyndra::cli

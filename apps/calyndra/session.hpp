@@ -1,0 +1,21 @@
+// What every command that calls a worksheet function sets up first: standard error as
+// the console, the log sink (warnings, or everything with --verbose) and the tool's host.
+#pragma once
+
+#include "cli_host.hpp"
+#include "console.hpp"
+
+namespace calyndra::cli {
+
+class Session {
+public:
+    explicit Session(bool verbose);
+
+private:
+    Console console_;
+    ConsoleLogging logging_;
+    CliHost host_;
+    CurrentHostScope hostScope_;
+};
+
+}  // namespace calyndra::cli

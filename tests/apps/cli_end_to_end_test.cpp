@@ -1,0 +1,606 @@
+// calyndra end to end: the built binary run on the examples and on bad input, its eval
+// output compared with direct calls of the worksheet functions, its JSON parsed strictly.
+#include "addin/csm_function.hpp"
+#include "addin/mlr_function.hpp"
+#include "support/log_capture.hpp"
+#include "support/worksheet_values.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace calyndra::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::XlfOper;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kExamples = CALYNDRA_EXAMPLES_DIR;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A strict reader of the JSON the tool writes: arrays of rows of numbers, strings,
+// true/false, null and {"error": ...} objects. Throws std::runtime_error on anything
+// that is not JSON.
+struct Json {
+    enum class Kind { Null, Boolean, Number, String, Array, Object } kind = Kind::Null;
+    bool boolean = false;
+    double number = 0.0;
+    std::string text;
+    std::vector<Json> items;                            // array elements
+    std::vector<std::pair<std::string, Json>> members;  // object members
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : s_(text) {}
+
+    Json document() {
+        Json value = read();
+        skipSpace();
+        if (pos_ != s_.size()) {
+            fail("text after the value");
+        }
+        return value;
+    }
+
+private:
+    Json read() {
+        skipSpace();
+        Json v;
+        if (pos_ >= s_.size()) {
+            fail("unexpected end");
+        }
+        const char c = s_[pos_];
+        if (c == '[') {
+            v.kind = Json::Kind::Array;
+            ++pos_;
+            skipSpace();
+            if (peek() == ']') {
+                ++pos_;
+                return v;
+            }
+            for (;;) {
+                v.items.push_back(read());
+                skipSpace();
+                if (take(']')) {
+                    return v;
+                }
+                expect(',');
+            }
+        }
+        if (c == '{') {
+            v.kind = Json::Kind::Object;
+            ++pos_;
+            skipSpace();
+            if (take('}')) {
+                return v;
+            }
+            for (;;) {
+                skipSpace();
+                std::string key = string();
+                skipSpace();
+                expect(':');
+                v.members.emplace_back(std::move(key), read());
+                skipSpace();
+                if (take('}')) {
+                    return v;
+                }
+                expect(',');
+            }
+        }
+        if (c == '"') {
+            v.kind = Json::Kind::String;
+            v.text = string();
+            return v;
+        }
+        if (literal("true") || literal("false")) {
+            v.kind = Json::Kind::Boolean;
+            v.boolean = c == 't';
+            return v;
+        }
+        if (literal("null")) {
+            return v;
+        }
+        v.kind = Json::Kind::Number;
+        v.number = number();
+        return v;
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    double number() {
+        const std::size_t start = pos_;
+        take('-');
+        if (!take('0')) {
+            digits();
+        }
+        if (take('.')) {
+            digits();
+        }
+        if (take('e') || take('E')) {
+            if (!take('+')) {
+                take('-');
+            }
+            digits();
+        }
+        double x = 0.0;
+        const auto [end, error] = std::from_chars(s_.data() + start, s_.data() + pos_, x);
+        if (error != std::errc() || end != s_.data() + pos_) {
+            fail("bad number");
+        }
+        return x;
+    }
+
+    void digits() {
+        if (!std::isdigit(static_cast<unsigned char>(peek()))) {
+            fail("expected a digit");
+        }
+        while (std::isdigit(static_cast<unsigned char>(peek()))) {
+            ++pos_;
+        }
+    }
+
+    std::string string() {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (pos_ >= s_.size()) {
+                fail("unclosed string");
+            }
+            const char c = s_[pos_++];
+            if (c == '"') {
+                return out;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                fail("control character in a string");
+            }
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            const char e = s_[pos_++];
+            const std::string_view simple = "\"\\/bfnrt";
+            const std::string_view meaning = "\"\\/\b\f\n\r\t";
+            if (const auto at = simple.find(e); at != std::string_view::npos) {
+                out += meaning[at];
+            } else if (e == 'u' && pos_ + 4 <= s_.size()) {
+                unsigned code = 0;
+                std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, code, 16);
+                out += static_cast<char>(code);  // the tool escapes only control characters
+                pos_ += 4;
+            } else {
+                fail("bad escape");
+            }
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(pos_, word.size()) == word) {
+            pos_ += word.size();
+            return true;
+        }
+        return false;
+    }
+    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+    bool take(char c) {
+        if (peek() == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) {
+            fail(std::string("expected '") + c + "'");
+        }
+    }
+    void skipSpace() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) {
+            ++pos_;
+        }
+    }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error("invalid JSON at offset " + std::to_string(pos_) + ": " + what);
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+// Each cell of `expected` (a direct call's result) against what the tool printed, read
+// back from CSV fields or JSON values. Numbers must be bit-for-bit the same: both sides
+// run the same code, and the tool prints numbers in their round-trip form.
+void expectSameCell(const XlfOper& expected, double number, const std::string& text, bool isNumber,
+                    const std::string& where) {
+    if (expected.isNumber() || expected.isInteger()) {
+        EXPECT_TRUE(isNumber) << where << " should be a number";
+        EXPECT_EQ(number, expected.toDouble()) << where;
+    } else {
+        EXPECT_EQ(text, expected.toString()) << where;
+    }
+}
+
+void expectJsonMatches(const std::string& printed, const XlfOper& expected) {
+    const Json document = JsonReader(printed).document();
+    ASSERT_EQ(document.kind, Json::Kind::Array);
+    ASSERT_EQ(document.items.size(), static_cast<std::size_t>(expected.rows()));
+    for (std::int32_t i = 0; i < expected.rows(); ++i) {
+        const Json& row = document.items[static_cast<std::size_t>(i)];
+        ASSERT_EQ(row.items.size(), static_cast<std::size_t>(expected.columns())) << "row " << i;
+        for (std::int32_t j = 0; j < expected.columns(); ++j) {
+            const Json& cell = row.items[static_cast<std::size_t>(j)];
+            expectSameCell(expected.at(i, j), cell.number, cell.text, cell.kind == Json::Kind::Number,
+                           "cell (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+        }
+    }
+}
+
+// The CSV the tool prints holds only plain numbers and texts; the labels with commas are
+// quoted, which a split at commas outside quotes honours.
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+void expectCsvMatches(const std::string& printed, const XlfOper& expected) {
+    const std::vector<std::string> lines = linesOf(printed);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(expected.rows()));
+    for (std::int32_t i = 0; i < expected.rows(); ++i) {
+        const std::vector<std::string> fields = csvFields(lines[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(fields.size(), static_cast<std::size_t>(expected.columns())) << "row " << i;
+        for (std::int32_t j = 0; j < expected.columns(); ++j) {
+            const std::string& field = fields[static_cast<std::size_t>(j)];
+            double x = 0.0;
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), x);
+            const bool isNumber = !field.empty() && error == std::errc() && end == field.data() + field.size();
+            expectSameCell(expected.at(i, j), x, field, isNumber,
+                           "cell (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+        }
+    }
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "calyndra-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        writeText(sheet(), kSheet);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path file(const std::string& name) const { return dir_ / name; }
+    std::string sheet() const { return file("sheet.csv").string(); }
+
+    // Runs the tool with standard input from /dev/null and both outputs to files.
+    CliRun run(const std::vector<std::string>& args) const {
+        const fs::path out = dir_ / "stdout.txt";
+        const fs::path err = dir_ / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv{CALYNDRA_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv) {
+            pointers.push_back(a.data());
+        }
+        pointers.push_back(nullptr);
+        pid_t pid = 0;
+        CliRun result;
+        const int spawned = posix_spawn(&pid, CALYNDRA_CLI, &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << CALYNDRA_CLI;
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = contentOf(out);
+        result.err = contentOf(err);
+        return result;
+    }
+
+    // A small sheet: a header row, then five years (2003 missing) of three shares and a
+    // survey count.
+    static constexpr const char* kSheet =
+        "year,a,b,c,surveys\n"
+        "2000,0.5,0.3,0.2,100\n"
+        "2001,0.48,0.32,0.2,120\n"
+        "2002,0.47,0.31,0.22,90\n"
+        "2004,0.44,0.33,0.23,110\n"
+        "2005,0.43,0.35,0.22,100\n";
+
+    static XlfOper times() { return test_support::columnRange(Eigen::Vector<double, 5>(2000, 2001, 2002, 2004, 2005)); }
+    static XlfOper shares() {
+        Eigen::Matrix<double, 5, 3> p;
+        p << 0.5, 0.3, 0.2, 0.48, 0.32, 0.2, 0.47, 0.31, 0.22, 0.44, 0.33, 0.23, 0.43, 0.35, 0.22;
+        return test_support::matrixRange(p);
+    }
+    static XlfOper surveys() { return test_support::columnRange(Eigen::Vector<double, 5>(100, 120, 90, 110, 100)); }
+
+    fs::path dir_;
+    test_support::LogCapture quiet_;  // the direct calls' log records stay out of the test output
+};
+
+TEST_F(CliTest, EvalPrintsExactlyTheArrayOfADirectCall) {
+    const XlfOper num2010 = XlfOper::number(2010);
+    const XlfOper num2020 = XlfOper::number(2020);
+    struct Case {
+        std::string formula;
+        std::string format;
+        XlfOper expected;
+    };
+    const std::vector<Case> cases = {
+        {"=vantorelMLR(A2:A6,B2:D6,E2:E6,{2010,2020})", "json",
+         addin::xlMLR(times(), shares(), surveys(), XlfOper::fromRows({{num2010, num2020}}), XlfOper())},
+        {"VANTORELmlr( A2:A6 , B2:D6 ,, 2010, 0.9 )", "csv",
+         addin::xlMLR(times(), shares(), XlfOper(), num2010, XlfOper::number(0.9))},
+        {"=vantorelCSM(A2:A6,B2:D6,E2:E6,8)", "csv",
+         addin::xlCSM(times(), shares(), surveys(), XlfOper::number(8), XlfOper(), XlfOper(), XlfOper(), XlfOper())},
+        {"=vantorelCSM(A2:A6,B2:D6,E2:E6,8,0.9,0,3,FALSE)", "json",
+         addin::xlCSM(times(), shares(), surveys(), XlfOper::number(8), XlfOper::number(0.9), XlfOper::number(0),
+                      XlfOper::number(3), XlfOper::logical(false))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        ASSERT_TRUE(c.expected.isArray()) << c.expected;
+        const CliRun r = run({"eval", sheet(), c.formula, "--format", c.format});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.format == "json") {
+            expectJsonMatches(r.out, c.expected);
+        } else {
+            expectCsvMatches(r.out, c.expected);
+        }
+    }
+}
+
+TEST_F(CliTest, CsmOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    const CliRun r =
+        run({"csm", data, "--extrap", "26", "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Categories: owner, renter, family"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("year +owner +renter +family"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  2030 +0\\.[0-9]{4} \\[0\\.[0-9]{4}, 0\\.[0-9]{4}\\]"));
+
+    // The examples' first line is a comment, so the header is row 1 and the 15 years rows 2 to 16.
+    const CliRun eval = run({"eval", data, "=vantorelCSM(A2:A16,B2:D16,E2:E16,26)"});
+    ASSERT_EQ(eval.status, 0) << eval.err;
+    EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
+
+    const std::string svg = contentOf(file("plot.svg"));
+    EXPECT_THAT(svg, HasSubstr("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
+    for (const char* name : {">owner<", ">renter<", ">family<", ">year<", ">share<", ">95% bounds<"}) {
+        EXPECT_THAT(svg, HasSubstr(name));
+    }
+    EXPECT_THAT(svg, HasSubstr("stroke-dasharray")) << "extrapolation beyond 2020 is dashed";
+    EXPECT_THAT(svg, HasSubstr("<polygon")) << "bounds are bands";
+}
+
+TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    const CliRun r =
+        run({"mlr", data, "--at", "2025,2030", "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("log(share / share of car) = A + B * year"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("year +car +transit +bicycle +walk"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  2025 +0\\.[0-9]{4} \\[0\\.[0-9]{4}, 0\\.[0-9]{4}\\]"));
+
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,{2025,2030})"});
+    ASSERT_EQ(eval.status, 0) << eval.err;
+    EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
+
+    const std::string svg = contentOf(file("plot.svg"));
+    for (const char* name : {">car<", ">transit<", ">bicycle<", ">walk<"}) {
+        EXPECT_THAT(svg, HasSubstr(name));
+    }
+}
+
+TEST_F(CliTest, ReadsTheSameDataInAnyCsvDress) {
+    const std::string plain =
+        "year,a,b,surveys\n"
+        "2000,0.6,0.4,50\n"
+        "2001,0.55,0.45,60\n"
+        "2002,0.5,0.5,40\n";
+    const std::string dressed =
+        "\xEF\xBB\xBF# source: the same numbers\r\n"
+        "\"year\",surveys,\"a\",b\r\n"
+        "\r\n"
+        "2000,50,\"0.6\",0.4\r\n"
+        "2001,60,0.55,0.45\r\n"
+        "2002,40,0.5,0.5";
+    writeText(file("plain.csv"), plain);
+    writeText(file("dressed.csv"), dressed);
+    ASSERT_EQ(run({"mlr", file("plain.csv").string(), "--at", "2010", "--csv", file("plain-out.csv").string()}).status,
+              0);
+    ASSERT_EQ(
+        run({"mlr", file("dressed.csv").string(), "--at", "2010", "--csv", file("dressed-out.csv").string()}).status,
+        0);
+    EXPECT_EQ(contentOf(file("dressed-out.csv")), contentOf(file("plain-out.csv")));
+}
+
+TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
+    writeText(file("unclosed.csv"), "year,a\n\"2000,1\n");
+    writeText(file("ragged.csv"), "year,a,b\n2000,0.5,0.5\n2001,0.4\n");
+    writeText(file("words.csv"), "year,a,b\n2000,0.5,0.5\n2001,0.4,x\n");
+    writeText(file("comments.csv"), "# nothing but a comment\n");
+    writeText(file("nocategory.csv"), "year,surveys\n2000,10\n");
+    writeText(file("header-only.csv"), "year,a,b\n");
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    const std::string missing = file("missing.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"functions", "extra"}, "functions: takes no arguments"},
+        {{"eval", sheet()}, "eval: needs a sheet file and a formula"},
+        {{"eval", missing, "=vantorelMLR(A1)"}, "cannot read '" + missing + "': no such file"},
+        {{"eval", dir_.string(), "=vantorelMLR(A1)"}, "is a directory"},
+        {{"eval", file("unclosed.csv").string(), "=vantorelMLR(A1)"}, "unclosed.csv:2: a quoted field is not closed"},
+        {{"eval", sheet(), "=vantorelXYZ(A1)"},
+         "unknown function 'vantorelXYZ'; the functions are vantorelCSM, vantorelMLR"},
+        {{"eval", sheet(), "=vantorelMLR(A2:A6"}, "malformed formula at column 19: expected ',' or ')'"},
+        {{"eval", sheet(), "=vantorelMLR(A0:A6)"}, "cell A0: rows are numbered 1 to 1048576"},
+        {{"eval", sheet(), "=vantorelMLR(A1:XFD1048576)"}, "range A1:XFD1048576 holds 17179869184 cells"},
+        {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,,,1)"},
+         "vantorelMLR takes at most 5 arguments but was given 6"},
+        {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
+        {{"csm", file("ragged.csv").string()}, "ragged.csv:3: 2 fields, but the header on line 1 has 3"},
+        {{"mlr", file("words.csv").string()}, "words.csv:3: 'x' is not a number in column 'b'"},
+        {{"mlr", file("comments.csv").string()}, "no header line"},
+        {{"mlr", file("nocategory.csv").string()}, "the header names no category"},
+        {{"mlr", file("header-only.csv").string()}, "no observations below the header"},
+        {{"csm", data, "--conf", "high"}, "--conf needs a number, not 'high'"},
+        {{"csm", data, "--extrap", "-1"}, "--extrap needs a number of years, 0 or more"},
+        {{"csm", data, "--bootstrap"}, "csm: --bootstrap needs a value"},
+        {{"csm", data, "--frob"}, "csm: unknown option '--frob'"},
+        {{"csm", data, "--conf", "0.9", "--conf=0.8"}, "csm: --conf is given twice"},
+        {{"csm", data, "--no-mma=yes"}, "csm: --no-mma takes no value"},
+        {{"csm"}, "csm: needs one data file"},
+        {{"mlr", data, "--at", "2030;2035"}, "--at needs numbers separated by commas"},
+        {{"mlr", data, "--csv", file("no/such/dir/out.csv").string()}, "cannot write '"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        const std::vector<std::string> lines = linesOf(r.err);
+        ASSERT_EQ(lines.size(), 1u) << shown << "\n" << r.err;
+        EXPECT_THAT(lines[0], ::testing::StartsWith("calyndra: ")) << shown;
+        EXPECT_THAT(lines[0], HasSubstr(c.message)) << shown;
+    }
+}
+
+TEST_F(CliTest, AWorksheetErrorIsPrintedAsTheResultWithStatusOne) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,2030,1.5)"}, "Error: Confidence level must be lower than 1"},
+        {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E7)"}, "Error: parameter is nil Conversion to Double"},
+        {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,#N/A,#N/A)"}, "Error: Cannot convert to scalar value"},
+        {{"eval", sheet(), "=vantorelCSM(A2:A6,B2:D6,,5,,-1,-1)"}, "Memory length cannot be negative"},
+        {{"csm", data, "--bootstrap", "-1"}, "Number of bootstrapping iterations cannot be negative"},
+        {{"mlr", data, "--conf", "0"}, "Error: Confidence level must be higher than 0"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args) << "\n" << r.err;
+        EXPECT_EQ(r.out, c.result + "\n") << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
+    const CliRun functions = run({"functions"});
+    ASSERT_EQ(functions.status, 0);
+    EXPECT_THAT(functions.out, HasSubstr("vantorelCSM (category Vantorel)\n  Estimate Cross-sectional Markov Model"));
+    EXPECT_THAT(functions.out, HasSubstr("vantorelMLR (category Vantorel)\n  Extrapolate observed data using"));
+    EXPECT_THAT(functions.out, HasSubstr("  8. useMMA: Use the Method of Moving Asymptotes"));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, {"eval", "csm", "mlr", "functions", "--verbose", "Exit status"}},
+        {{"eval", "--help"}, {"--format csv", "--format table", "--format json", "{2030,2035}", "1048576"}},
+        {{"csm", "-h"},
+         {"--extrap", "--conf", "--memory", "--bootstrap", "--no-mma", "--csv", "--plot", "exactly \"surveys\""}},
+        {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "exactly \"surveys\""}},
+        {{"functions", "--help"}, {"calyndra functions"}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(c.args);
+        for (const std::string& mention : c.mentions) {
+            EXPECT_THAT(r.out, HasSubstr(mention)) << ::testing::PrintToString(c.args);
+        }
+        for (const std::string& line : linesOf(r.out)) {
+            EXPECT_LE(line.size(), 90u) << "help should fit a terminal: " << line;
+        }
+    }
+}
+
+TEST_F(CliTest, LogsWarningsByDefaultEverythingWithVerboseAndNoProgressOffATerminal) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    EXPECT_THAT(run({"mlr", data}).err, Not(HasSubstr("trace:")));
+    EXPECT_THAT(run({"mlr", data, "--verbose"}).err, HasSubstr("calyndra: trace: MLR estimation time in ms:"));
+
+    // Standard error is a file here, so the bootstrap shows no progress line. The sheet's
+    // header row makes it a data file too.
+    const CliRun r = run({"csm", sheet(), "--bootstrap", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("bootstrap")));
+    EXPECT_THAT(r.err, Not(HasSubstr("\r")));
+}
+
+}  // namespace
+}  // namespace calyndra::cli

@@ -1,0 +1,97 @@
+// A CSV file as a sheet: how fields are typed, and what a formula receives for a cell or
+// a range, including ranges past the data and ranges too large to pass.
+#include "sheet.hpp"
+
+#include "command_error.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace calyndra::cli {
+namespace {
+
+using platform::XlErrorCode;
+using platform::XlfOper;
+using ::testing::HasSubstr;
+
+Sheet sheetOf(const std::string& text) { return Sheet::fromCsv(parseCsv(text, "s.csv"), "s.csv"); }
+
+TEST(SheetTest, TypesFieldsAsASpreadsheetDoes) {
+    struct Case {
+        std::string field;
+        XlfOper expected;
+    };
+    const std::vector<Case> cases = {
+        {"2.5", XlfOper::number(2.5)},
+        {" -4 ", XlfOper::number(-4)},
+        {"+4", XlfOper::number(4)},
+        {".5", XlfOper::number(0.5)},
+        {"1e3", XlfOper::number(1000)},
+        {"TRUE", XlfOper::logical(true)},
+        {"false", XlfOper::logical(false)},
+        {"#N/A", XlfOper::error(XlErrorCode::NA)},
+        {"#DIV/0!", XlfOper::error(XlErrorCode::Div0)},
+        {"", XlfOper::empty()},
+        {"  ", XlfOper::empty()},
+        {"1,5", XlfOper::text("1,5")},
+        {"12 kg", XlfOper::text("12 kg")},
+        {"nan", XlfOper::text("nan")},
+        {"inf", XlfOper::text("inf")},
+        {"1e999", XlfOper::text("1e999")},
+        {"+-4", XlfOper::text("+-4")},
+        {"#N/A!", XlfOper::text("#N/A!")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Sheet::typedCell(c.field), c.expected) << "'" << c.field << "'";
+    }
+}
+
+TEST(SheetTest, ShortLinesEndInEmptyCells) {
+    const Sheet sheet = sheetOf("1,2,3\n4\n\n");
+    EXPECT_EQ(sheet.rows(), 3);
+    EXPECT_EQ(sheet.columns(), 3);
+    EXPECT_EQ(sheet.cell({1, 0}), XlfOper::number(4));
+    EXPECT_EQ(sheet.cell({1, 2}), XlfOper::empty());
+    EXPECT_EQ(sheet.cell({2, 0}), XlfOper::empty());
+}
+
+TEST(SheetTest, PassesOneCellAsItsValueAndARangeAsAnArray) {
+    const Sheet sheet = sheetOf("x,1\ny,2\n");
+    EXPECT_EQ(sheet.valueOf({{0, 1}, {0, 1}}), XlfOper::number(1));
+    EXPECT_EQ(sheet.valueOf({{5, 5}, {5, 5}}), XlfOper::empty()) << "a cell past the data is an empty cell";
+
+    // B1:C3 reaches one column and one row past the data, which read as empty cells.
+    const XlfOper range = sheet.valueOf({{0, 1}, {2, 2}});
+    EXPECT_EQ(range, XlfOper::fromRows({{XlfOper::number(1), XlfOper::empty()},
+                                        {XlfOper::number(2), XlfOper::empty()},
+                                        {XlfOper::empty(), XlfOper::empty()}}));
+}
+
+TEST(SheetTest, RefusesARangeOfMoreThanTheCapBeforeAllocating) {
+    const Sheet sheet = sheetOf("1\n");
+    const CellRange whole = spanning(parseCellRef("A1"), parseCellRef("XFD1048576"));
+    EXPECT_THAT([&] { sheet.valueOf(whole); },
+                ::testing::ThrowsMessage<CommandError>(HasSubstr("range A1:XFD1048576 holds 17179869184 cells")));
+    // The cap itself is allowed: a whole column.
+    EXPECT_EQ(sheet.valueOf(spanning(parseCellRef("A1"), parseCellRef("A1048576"))).rows(), 1048576);
+}
+
+TEST(CellReferenceTest, ParsesAndNamesA1Addresses) {
+    const CellRef b7 = parseCellRef("$b$7");
+    EXPECT_EQ(b7.row, 6);
+    EXPECT_EQ(b7.column, 1);
+    EXPECT_EQ(cellName(parseCellRef("XFD1048576")), "XFD1048576");
+    EXPECT_EQ(columnName(25), "Z");
+    EXPECT_EQ(columnName(26), "AA");
+    EXPECT_EQ(rangeName(spanning(parseCellRef("D16"), parseCellRef("B2"))), "B2:D16");
+
+    for (const char* bad : {"A0", "A1048577", "XFE1", "AAAAAAAAAAAAAAAA1", "A99999999999999999999", "1A", "A"}) {
+        EXPECT_THROW(parseCellRef(bad), CommandError) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace calyndra::cli
