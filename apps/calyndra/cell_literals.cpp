@@ -1,28 +1,13 @@
 #include "cell_literals.hpp"
 
+#include "platform/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
 namespace calyndra::cli {
-
-namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (upper(a[i]) != upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string_view trimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -56,10 +41,10 @@ std::optional<double> numberLiteral(std::string_view text) {
 
 std::optional<bool> logicalLiteral(std::string_view text) {
     const std::string_view s = trimBlanks(text);
-    if (equalIgnoringCase(s, "TRUE")) {
+    if (platform::equalsIgnoringCase(s, "TRUE")) {
         return true;
     }
-    if (equalIgnoringCase(s, "FALSE")) {
+    if (platform::equalsIgnoringCase(s, "FALSE")) {
         return false;
     }
     return std::nullopt;
@@ -71,7 +56,7 @@ std::optional<platform::XlErrorCode> errorLiteral(std::string_view text) {
                                        XlErrorCode::Name, XlErrorCode::Num,  XlErrorCode::NA};
     const std::string_view s = trimBlanks(text);
     for (const XlErrorCode code : kCodes) {
-        if (equalIgnoringCase(s, platform::errorText(code))) {
+        if (platform::equalsIgnoringCase(s, platform::errorText(code))) {
             return code;
         }
     }

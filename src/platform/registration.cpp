@@ -1,21 +1,12 @@
 #include "platform/registration.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <utility>
 
 namespace calyndra::platform {
-
-namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-}  // namespace
 
 XlfOper invoke(const ExcelFunctionRegistration& record, std::vector<XlfOper> arguments) {
     if (arguments.size() > record.arguments.size()) {
@@ -44,7 +35,7 @@ void ExcelFunctionRegistrationRegistry::add(ExcelFunctionRegistration record) {
         if (existing.exportedName == record.exportedName) {
             throw std::invalid_argument("The export " + record.exportedName + " is registered twice");
         }
-        if (equalIgnoringCase(existing.excelName, record.excelName)) {
+        if (equalsIgnoringCase(existing.excelName, record.excelName)) {
             throw std::invalid_argument("The function name " + record.excelName + " is registered twice");
         }
     }
@@ -53,7 +44,7 @@ void ExcelFunctionRegistrationRegistry::add(ExcelFunctionRegistration record) {
 
 const ExcelFunctionRegistration* ExcelFunctionRegistrationRegistry::findByExcelName(std::string_view excelName) const {
     const auto found = std::ranges::find_if(records_, [excelName](const ExcelFunctionRegistration& r) {
-        return equalIgnoringCase(r.excelName, excelName);
+        return equalsIgnoringCase(r.excelName, excelName);
     });
     return found == records_.end() ? nullptr : &*found;
 }

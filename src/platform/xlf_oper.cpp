@@ -1,5 +1,7 @@
 #include "platform/xlf_oper.hpp"
 
+#include "platform/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -50,19 +52,6 @@ std::int32_t numberToInt(double x) {
         throw std::runtime_error("Cannot convert " + shortestText(x) + " to a 32-bit integer");
     }
     return static_cast<std::int32_t>(whole);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (upper(a[i]) != upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool textToBool(const std::string& text) {
