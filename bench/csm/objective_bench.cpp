@@ -1,6 +1,8 @@
-// One evaluation of the CSM objective over 15 yearly observations: value only, value with
-// gradient (P derivatives carried through every product), and second order (value,
-// gradient and Hessian rows). Arguments: K, memory.
+// One evaluation of the CSM objective over 15 yearly observations: value only and value
+// with gradient, each by the fast evaluate and by the forward-mode evaluateReference (P
+// derivatives carried through every dense product), and second order (value, gradient
+// and Hessian rows) by forward over reverse and by the nested forward-mode reference.
+// Arguments: K, memory.
 #include "csm/objective.hpp"
 #include "manufactured_series.hpp"
 
@@ -22,49 +24,63 @@ std::vector<double> evaluationPoint(std::uint32_t K, std::uint32_t m) {
     return x;
 }
 
-void ObjectiveValue(benchmark::State& state) {
+// evaluate (sparse propagation, reverse sweep) or evaluateReference (forward mode over the
+// dense products), value only or with the gradient.
+template <bool Reference, bool WithGradient>
+void Objective(benchmark::State& state) {
     const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
     const data::SurveySeries series = manufacturedSeries(K, m, kYears);
     CSMObjectiveFunction objective(series, CSMParams(m, 1.0, 0, 0.0));
     const std::vector<double> x = evaluationPoint(K, m);
+    std::vector<double> gradient(WithGradient ? objective.P() : 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(objective.evaluate(x, {}));
-    }
-    state.counters["P"] = objective.P();
-}
-
-void ObjectiveGradient(benchmark::State& state) {
-    const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
-    const data::SurveySeries series = manufacturedSeries(K, m, kYears);
-    CSMObjectiveFunction objective(series, CSMParams(m, 1.0, 0, 0.0));
-    const std::vector<double> x = evaluationPoint(K, m);
-    std::vector<double> gradient(objective.P());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(objective.evaluate(x, gradient));
+        if constexpr (Reference) {
+            benchmark::DoNotOptimize(objective.evaluateReference(x, gradient));
+        } else {
+            benchmark::DoNotOptimize(objective.evaluate(x, gradient));
+        }
         benchmark::ClobberMemory();
     }
     state.counters["P"] = objective.P();
 }
 
-void ObjectiveSecondOrder(benchmark::State& state) {
+void ObjectiveValue(benchmark::State& state) { Objective<false, false>(state); }
+void ObjectiveGradient(benchmark::State& state) { Objective<false, true>(state); }
+void ReferenceValue(benchmark::State& state) { Objective<true, false>(state); }
+void ReferenceGradient(benchmark::State& state) { Objective<true, true>(state); }
+
+// evaluateSecondOrder (forward over reverse) or evaluateSecondOrderReference (nested
+// forward mode): value, gradient and Hessian rows.
+template <bool Reference>
+void SecondOrder(benchmark::State& state) {
     const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
     const data::SurveySeries series = manufacturedSeries(K, m, kYears);
     CSMObjectiveFunction objective(series, CSMParams(m, 1.0, 0, 0.0));
     const std::vector<double> x = evaluationPoint(K, m);
     std::vector<FirstOrderNumber> rows(objective.P());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(objective.evaluateSecondOrder(x, rows));
+        if constexpr (Reference) {
+            benchmark::DoNotOptimize(objective.evaluateSecondOrderReference(x, rows));
+        } else {
+            benchmark::DoNotOptimize(objective.evaluateSecondOrder(x, rows));
+        }
         benchmark::ClobberMemory();
     }
     state.counters["P"] = objective.P();
 }
 
+void ObjectiveSecondOrder(benchmark::State& state) { SecondOrder<false>(state); }
+void ReferenceSecondOrder(benchmark::State& state) { SecondOrder<true>(state); }
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"K", "m"})->Args({3, 0})->Args({3, 1})->Args({3, 2})->Args({5, 0});
 }
 
+BENCHMARK(ReferenceValue)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ObjectiveValue)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReferenceGradient)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ObjectiveGradient)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReferenceSecondOrder)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(ObjectiveSecondOrder)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "numerics/utils.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace calyndra::csm {
@@ -50,6 +51,65 @@ std::vector<Run> schedule(std::span<const std::uint64_t> periods, std::size_t J)
     return runs;
 }
 
+// Whether M is zero outside the K entries per column that an extended transition matrix
+// may hold (rows K (e mod K^m) + j of column e, D = K^(m+1)); if so, columns receives
+// those entries in the layout of theta, columns[j + K e]. False when D is no power of K.
+bool transitionColumns(const Eigen::MatrixXd& M, std::uint32_t K, std::uint32_t D, std::vector<double>& columns) {
+    if (K == 1) {
+        columns.assign(1, M(0, 0));
+        return D == 1;
+    }
+    std::uint64_t power = K;
+    while (power < D) {
+        power *= K;
+    }
+    if (power != D) {
+        return false;
+    }
+    const std::uint32_t Km = D / K;
+    for (std::uint32_t e = 0; e < D; ++e) {
+        const std::uint32_t first = K * (e % Km);
+        for (std::uint32_t r = 0; r < D; ++r) {
+            if ((r < first || r >= first + K) && M(r, e) != 0.0) {
+                return false;
+            }
+        }
+    }
+    columns.resize(static_cast<std::size_t>(K) * D);
+    for (std::uint32_t e = 0; e < D; ++e) {
+        for (std::uint32_t j = 0; j < K; ++j) {
+            columns[j + static_cast<std::size_t>(K) * e] = M(K * (e % Km) + j, e);
+        }
+    }
+    return true;
+}
+
+bool allFinite(std::span<const double> v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+// propagateYears over the non-zeros only, when M has the layout of an extended transition
+// matrix (columns non-empty). The result is the dense product's bit for bit as long as
+// the distribution is finite; a step from a distribution with an infinity or NaN takes
+// the dense product, whose 0 * inf terms spread NaN the way they always have.
+void propagateWindow(std::span<const double> matrix, std::span<const double> columns, std::uint32_t K,
+                     std::uint32_t D, std::size_t count, std::span<double> window, std::span<double> marginals) {
+    if (columns.empty()) {
+        propagateYears<double>(matrix, K, D, count, window, marginals);
+        return;
+    }
+    for (std::size_t t = 1; t < count; ++t) {
+        const std::span<const double> previous = window.subspan((t - 1) * D, D);
+        const std::span<double> current = window.subspan(t * D, D);
+        if (allFinite(previous)) {
+            propagateSparse<double>(columns, K, D / K, previous, current);
+        } else {
+            propagate<double>(matrix, previous, current);
+        }
+        marginal<double>(current, K, marginals.subspan(t * K, K));
+    }
+}
+
 }  // namespace
 
 void extrapolateRegimes(std::span<const Eigen::MatrixXd> matrices, std::span<const std::uint64_t> periods,
@@ -78,13 +138,16 @@ void extrapolateRegimes(std::span<const Eigen::MatrixXd> matrices, std::span<con
     std::copy(pi0.begin(), pi0.end(), window.begin());
     marginal<double>(std::span<const double>(window).first(D), K, columns.first(K));
 
+    std::vector<double> transitions;
     for (const Run& run : runs) {
         const Eigen::MatrixXd& M = matrices[run.regime];
         const std::span<const double> matrix(M.data(), static_cast<std::size_t>(M.size()));
+        const bool sparse = transitionColumns(M, K, D, transitions);
+        const std::span<const double> sparseColumns = sparse ? std::span<const double>(transitions) : std::span<const double>();
         for (std::size_t from = run.from; from < run.to;) {
             const std::size_t n = std::min(W, run.to - from);
-            propagateYears<double>(matrix, K, D, n + 1, std::span<double>(window).first((n + 1) * D),
-                                   columns.subspan((from - 1) * K, (n + 1) * K));
+            propagateWindow(matrix, sparseColumns, K, D, n + 1, std::span<double>(window).first((n + 1) * D),
+                            columns.subspan((from - 1) * K, (n + 1) * K));
             std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(n * D), D, window.begin());
             from += n;
         }

@@ -116,6 +116,12 @@ void checkWorkspaceBudget(const StateSpace& s, std::uint32_t N) {
     }
 }
 
+// The state space, once its workspaces are known to fit: checked before any is allocated.
+const StateSpace& withinBudget(const StateSpace& s, std::uint32_t N) {
+    checkWorkspaceBudget(s, N);
+    return s;
+}
+
 // Rows of the Hessian computed per second-order pass. All P at once is the plain nested
 // evaluation; larger models take them in blocks so that the second-order workspace (each
 // number: P first-order derivatives of its value plus, per row of the block, a
@@ -240,12 +246,21 @@ CSMObjectiveFunction::CSMObjectiveFunction(const data::SurveySeries& yearGrid, c
       space_(params_.dimension, params_.memory),
       N_(gridYears(yearGrid)),
       observed_(checkedShares(yearGrid)),
-      weights_(checkedWeights(yearGrid)) {
-    checkWorkspaceBudget(space_, N_);
+      weights_(checkedWeights(yearGrid)),
+      adjoint_(withinBudget(space_, N_), N_) {
     workspace_ = std::make_shared<CSMWorkspace<0>>(space_.K, space_.D, N_, space_.P);
 }
 
 double CSMObjectiveFunction::evaluate(std::span<const double> x, std::span<double> gradient) {
+    numerics::checkEquals(space_.P, x.size());
+    checkFinite(x);
+    if (!gradient.empty()) {
+        numerics::checkEquals(space_.P, gradient.size());
+    }
+    return adjoint_.evaluate(x, observed_, weights_, params_.lambda, gradient);
+}
+
+double CSMObjectiveFunction::evaluateReference(std::span<const double> x, std::span<double> gradient) {
     numerics::checkEquals(space_.P, x.size());
     checkFinite(x);
     const bool withDerivatives = !gradient.empty();
@@ -266,8 +281,19 @@ double CSMObjectiveFunction::evaluate(std::span<const double> x, std::span<doubl
 }
 
 FirstOrderNumber CSMObjectiveFunction::evaluateSecondOrder(std::span<const double> x,
-                                                           std::span<FirstOrderNumber> hessianRows,
-                                                           std::size_t rowsPerPass) {
+                                                           std::span<FirstOrderNumber> hessianRows) {
+    numerics::checkEquals(space_.P, x.size());
+    checkFinite(x);
+    if (hessianRows.empty()) {
+        return FirstOrderNumber(adjoint_.evaluate(x, observed_, weights_, params_.lambda, {}));
+    }
+    numerics::checkEquals(space_.P, hessianRows.size());
+    return adjointSecondOrder(space_, N_, x, observed_, weights_, params_.lambda, hessianRows);
+}
+
+FirstOrderNumber CSMObjectiveFunction::evaluateSecondOrderReference(std::span<const double> x,
+                                                                    std::span<FirstOrderNumber> hessianRows,
+                                                                    std::size_t rowsPerPass) {
     numerics::checkEquals(space_.P, x.size());
     checkFinite(x);
     if (!hessianRows.empty()) {

@@ -16,11 +16,17 @@
 // constraints. Worked example, K = 2, m = 0: x = (0.9, 0.1, 0.2, 0.8, 0.5, 0.5) with
 // observations (0.5, 0.5) and (0.55, 0.45) gives f = 0: pi_1 = (0.55, 0.45) exactly.
 //
+// evaluate runs in doubles over the sparse T with a reverse sweep for the gradient, and
+// evaluateSecondOrder runs that sweep on first-order numbers (adjoint_objective.hpp).
+// evaluateReference and evaluateSecondOrderReference are the plain forward-mode
+// computations over the dense T, kept as what the fast paths are tested against.
+//
 // Weak spots: the logarithms need positive model shares, which the estimator's positive
-// lower bounds guarantee; forward mode costs P derivatives per operation, so a gradient
-// costs about P times a value, and a Hessian P times a gradient.
+// lower bounds guarantee; forward mode costs P derivatives per operation, so a reference
+// gradient costs about P times a value, and a reference Hessian P times a gradient.
 #pragma once
 
+#include "csm/adjoint_objective.hpp"
 #include "csm/auto_diff_number.hpp"
 #include "csm/csm_params.hpp"
 #include "csm/state_space.hpp"
@@ -88,15 +94,26 @@ public:
     // with an empty one, no derivative is carried at all. A non-finite x_i throws
     // std::runtime_error (as do the two functions below): inside a fit, that ends the
     // optimizer's run as a failure, which the estimator's fallbacks handle.
+    // Runs in doubles: no allocation, and neither workspace() nor its numbers are touched.
     double evaluate(std::span<const double> x, std::span<double> gradient);
 
+    // The same f(x) and gradient by forward-mode numbers in workspace(), the dense T and
+    // the full products: slow, and the reference evaluate is tested against. Leaves the
+    // workspace as setParameters and the propagation over the N years make it.
+    double evaluateReference(std::span<const double> x, std::span<double> gradient);
+
     // f(x) as a first-order number (value and gradient). With non-empty hessianRows (P
-    // entries), row i receives df/dx_i with the derivatives d2f/dx_i dx_j. Works in a
-    // workspace of second-order numbers of its own; the first-order one is not touched.
+    // entries), row i receives df/dx_i with the derivatives d2f/dx_i dx_j; with empty
+    // ones only the value is computed (a constant). Forward over reverse
+    // (adjoint_objective.hpp) in numbers of its own; workspace() is not touched.
+    FirstOrderNumber evaluateSecondOrder(std::span<const double> x, std::span<FirstOrderNumber> hessianRows);
+
+    // The same by nested forward-mode numbers over the dense products, the reference for
+    // evaluateSecondOrder. Works in a workspace of second-order numbers of its own.
     // rowsPerPass rows are differentiated per run of the model; 0 takes all P at once when
     // the workspace fits twice kWorkspaceBudgetBytes, and as many as fit otherwise.
-    FirstOrderNumber evaluateSecondOrder(std::span<const double> x, std::span<FirstOrderNumber> hessianRows,
-                                         std::size_t rowsPerPass = 0);
+    FirstOrderNumber evaluateSecondOrderReference(std::span<const double> x, std::span<FirstOrderNumber> hessianRows,
+                                                  std::size_t rowsPerPass = 0);
 
     // Loads x into the workspace (as variables when withDerivatives is set, else as
     // constants), divides each group by its sum, builds T, pi_0 and marginal(pi_0), and
@@ -129,6 +146,7 @@ private:
     std::vector<double> observed_;
     std::vector<double> weights_;
     std::shared_ptr<CSMWorkspace<0>> workspace_;
+    AdjointObjective adjoint_;
 };
 
 // params with K taken from the series when params.dimension is 0, through the model-size
@@ -136,9 +154,9 @@ private:
 CSMParams resolveDimension(const CSMParams& params, const data::SurveySeries& series);
 
 // Working memory allowed for one objective's first-order workspace (the derivative
-// arrays, about (P + K*D + N*(D + K)) * P doubles); a second-order evaluation allows
-// twice as much and works through the Hessian in blocks of rows to stay within it.
-// Half a gigabyte in all keeps a fit within what a 32-bit spreadsheet process can give.
+// arrays, about (P + K*D + N*(D + K)) * P doubles). Forward over reverse needs about as
+// many first-order numbers again (the adjoints); the nested reference allows twice as
+// much and works through the Hessian in blocks of rows to stay within it. Half a gigabyte in all keeps a fit within what a 32-bit spreadsheet process can give.
 inline constexpr std::size_t kWorkspaceBudgetBytes = std::size_t{256} << 20;
 
 }  // namespace calyndra::csm

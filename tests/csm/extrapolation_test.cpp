@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -77,6 +79,56 @@ TEST(ExtrapolationTest, MatchesRepeatedProductsAcrossPropagationWindows) {
         p = T * p;
     }
     EXPECT_GT(std::abs(E(0, J - 1) - E(0, J - 2)), 1e-3) << "the test chain still alternates at the end";
+}
+
+// Equal bit for bit, or both NaN.
+bool sameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// A matrix in the layout of an extended transition matrix is propagated over its K
+// non-zeros per column; the result must be the dense product's exactly, since each row
+// adds the same non-zero terms in the same order. Memory 9 with K = 2 runs over several
+// windows; an infinite initial share checks that non-finite distributions spread NaN as
+// the dense product's 0 * inf terms do.
+TEST(ExtrapolationTest, TransitionMatricesGiveTheDenseProductsResultsExactly) {
+    struct Case {
+        std::uint32_t K, m;
+        Eigen::Index J;
+        bool infiniteShare;
+    };
+    const std::uint32_t seed = 4242;
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> uniform(0.01, 1.0);
+    for (const Case c : {Case{3, 0, 30, false}, Case{3, 2, 30, false}, Case{2, 9, 150, false}, Case{3, 1, 5, true}}) {
+        SCOPED_TRACE("K " + std::to_string(c.K) + " m " + std::to_string(c.m) + " seed " + std::to_string(seed));
+        const StateSpace s(c.K, c.m);
+        std::vector<double> theta(s.KD);
+        for (std::uint32_t e = 0; e < s.D; ++e) {
+            double sum = 0.0;
+            for (std::uint32_t j = 0; j < c.K; ++j) {
+                sum += theta[j + c.K * e] = uniform(engine);
+            }
+            for (std::uint32_t j = 0; j < c.K; ++j) {
+                theta[j + c.K * e] /= sum;
+            }
+        }
+        const Eigen::MatrixXd T = extendedTransitionMatrix(theta, c.K, c.m);
+        Eigen::VectorXd pi = Eigen::VectorXd::NullaryExpr(s.D, [&] { return uniform(engine); });
+        pi /= pi.sum();
+        if (c.infiniteShare) {
+            pi[1] = std::numeric_limits<double>::infinity();
+        }
+
+        Eigen::MatrixXd E(c.K, c.J);
+        extrapolate(T, pi, E);
+        Eigen::VectorXd p = pi;
+        for (Eigen::Index t = 0; t < c.J; ++t) {
+            const Eigen::VectorXd expected = marginal(p, c.K);
+            for (std::uint32_t k = 0; k < c.K; ++k) {
+                EXPECT_PRED2(sameDouble, E(k, t), expected[k]) << "period " << t << " category " << k;
+            }
+            p = propagate(T, p);
+        }
+    }
 }
 
 TEST(ExtrapolationTest, RegimesGovernTheirColumns) {

@@ -48,6 +48,8 @@ TEST(CSMObjectiveAllocations, RepeatedEvaluationsAllocateNothing) {
     std::vector<double> x(objective.P(), 0.3), gradient(objective.P());
     std::vector<FirstOrderNumber> extended(6 * objective.D()), marginals(6 * objective.K());
     objective.evaluate(x, gradient);
+    objective.evaluateReference(x, gradient);
+    objective.setParameters(x, true);
     objective.propagateDistributions(6, extended, marginals);
 
     const long before = allocations.load();
@@ -56,6 +58,8 @@ TEST(CSMObjectiveAllocations, RepeatedEvaluationsAllocateNothing) {
         objective.evaluate(x, gradient);
         objective.evaluate(x, {});
         objective.evaluate(x, gradient);
+        objective.evaluateReference(x, gradient);
+        objective.evaluateReference(x, {});
     }
     EXPECT_EQ(allocations.load() - before, 0);
 

@@ -197,6 +197,107 @@ TEST(CSMObjective, GradientMatchesCentralDifferences) {
     }
 }
 
+// The fast evaluate (sparse propagation in doubles, reverse sweep) against the
+// forward-mode reference, on the scenarios above and larger memories with jump
+// penalties. Values must agree bit for bit: both add the same terms in the same order,
+// the reference's dense product only adding exact zeros besides. Gradients are sums of
+// the same terms in another grouping: a few hundred roundings, each within 1e-16 of the
+// largest term, which the largest entry bounds.
+constexpr double kAdjointGradientRelTol = 1e-12;
+
+// The scenarios above and larger memories with jump penalties.
+std::vector<Scenario> fastPathCases() {
+    std::vector<Scenario> cases = scenarios();
+    const SurveySeries threeCategories =
+        grid({2000, 2001, 2003, 2004, 2005, 2007},
+             {{0.5, 0.3, 0.2}, {0.4, 0.4, 0.2}, {0.3, 0.4, 0.3}, {0.2, 0.5, 0.3}, {0.0, 0.6, 0.4}, {0.2, 0.2, 0.6}},
+             {40, 20, 30, 25, 35, 10});
+    cases.push_back({"K3m2RegularisedGaps", threeCategories, 3, 2, 0.8});
+    cases.push_back({"K3m1Regularised", threeCategories, 3, 1, 2.0});
+    cases.push_back({"K5m0Regularised",
+                     grid({2000, 2001, 2002, 2004},
+                          {{0.3, 0.2, 0.2, 0.2, 0.1}, {0.25, 0.25, 0.2, 0.2, 0.1}, {0.2, 0.2, 0.2, 0.2, 0.2},
+                           {0.1, 0.2, 0.2, 0.2, 0.3}},
+                          {15, 25, 35, 45}),
+                     5, 0, 1.5});
+    cases.push_back({"K2m1SingleYear", grid({2010}, {{0.4, 0.6}}, {7}), 2, 1, 0.0});
+    return cases;
+}
+
+TEST(CSMObjective, FastEvaluateMatchesTheForwardModeReference) {
+    for (const Scenario& sc : fastPathCases()) {
+        CSMObjectiveFunction objective(sc.series, CSMParams(sc.m, 1.0, sc.K, sc.lambda));
+        for (const std::uint32_t seed : {101u, 202u, 303u}) {
+            std::mt19937 engine(seed);
+            const bool nearZero = seed == 303u;
+            SCOPED_TRACE(sc.name + " seed " + std::to_string(seed));
+            const std::vector<double> x = randomPoint(engine, objective.P(), nearZero);
+            std::vector<double> gradient(objective.P()), expectedGradient(objective.P());
+            const double expected = objective.evaluateReference(x, expectedGradient);
+            EXPECT_EQ(objective.evaluate(x, {}), expected);
+            EXPECT_EQ(objective.evaluate(x, gradient), expected);
+            double largest = 0.0;
+            for (const double g : expectedGradient) {
+                largest = std::max(largest, std::abs(g));
+            }
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                EXPECT_NEAR(gradient[i], expectedGradient[i],
+                            kAdjointGradientRelTol * std::max(std::abs(expectedGradient[i]), largest))
+                    << "parameter " << i;
+            }
+        }
+    }
+
+    // A group summing to 0 is not divided and the model's shares no longer sum to one
+    // whatever x: the fast gradient must not rely on that sum being fixed.
+    CSMObjectiveFunction objective(scenarios()[0].series, CSMParams(0, 1.0, 2, 0.0));
+    const std::vector<double> x = {0.5, 0.5, 0.5, -0.5, 0.9, 0.1};
+    std::vector<double> gradient(objective.P()), expectedGradient(objective.P());
+    EXPECT_EQ(objective.evaluate(x, gradient), objective.evaluateReference(x, expectedGradient));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(gradient[i], expectedGradient[i], kAdjointGradientRelTol * std::abs(expectedGradient[i]))
+            << "parameter " << i;
+    }
+}
+
+// Forward over reverse against the nested forward mode. The value takes the same
+// operations (bit-identical), and so does the first-order part, which is forward mode in
+// both. Hessian entries are sums of the same terms grouped otherwise, as the gradients
+// above, so the same bound holds relative to the largest entry.
+constexpr double kAdjointHessianRelTol = 1e-12;
+
+TEST(CSMObjective, FastSecondOrderMatchesTheNestedForwardModeReference) {
+    for (const Scenario& sc : fastPathCases()) {
+        CSMObjectiveFunction objective(sc.series, CSMParams(sc.m, 1.0, sc.K, sc.lambda));
+        const std::uint32_t seed = 404;
+        std::mt19937 engine(seed);
+        SCOPED_TRACE(sc.name + " seed " + std::to_string(seed));
+        const std::vector<double> x = randomPoint(engine, objective.P(), false);
+        std::vector<FirstOrderNumber> rows(objective.P()), expectedRows(objective.P());
+        const FirstOrderNumber f = objective.evaluateSecondOrder(x, rows);
+        const FirstOrderNumber expected = objective.evaluateSecondOrderReference(x, expectedRows);
+        EXPECT_EQ(f.value(), expected.value());
+        ASSERT_EQ(f.derivatives().size(), objective.P());
+        double largestGradient = 0.0, largestEntry = 0.0;
+        for (std::uint32_t i = 0; i < objective.P(); ++i) {
+            EXPECT_EQ(f.derivatives()[i], expected.derivatives()[i]);
+            largestGradient = std::max(largestGradient, std::abs(expectedRows[i].value()));
+            for (std::uint32_t j = 0; j < objective.P(); ++j) {
+                largestEntry = std::max(largestEntry, std::abs(expectedRows[i].derivatives()[j]));
+            }
+        }
+        for (std::uint32_t i = 0; i < objective.P(); ++i) {
+            EXPECT_NEAR(rows[i].value(), expectedRows[i].value(), kAdjointGradientRelTol * largestGradient);
+            ASSERT_EQ(rows[i].derivatives().size(), objective.P());
+            for (std::uint32_t j = 0; j < objective.P(); ++j) {
+                EXPECT_NEAR(rows[i].derivatives()[j], expectedRows[i].derivatives()[j],
+                            kAdjointHessianRelTol * largestEntry)
+                    << "row " << i << ", column " << j;
+            }
+        }
+    }
+}
+
 TEST(CSMObjective, SecondOrderAgreesWithFirstAndItsHessianWithDifferencesOfTheGradient) {
     std::mt19937 engine(13);
     for (const Scenario& sc : scenarios()) {
@@ -243,9 +344,9 @@ TEST(CSMObjective, HessianRowsDoNotDependOnHowManyArePassedAtOnce) {
     std::mt19937 engine(17);
     const std::vector<double> x = randomPoint(engine, objective.P(), false);
     std::vector<FirstOrderNumber> all(objective.P()), single(objective.P()), blocks(objective.P());
-    const FirstOrderNumber f = objective.evaluateSecondOrder(x, all);
-    objective.evaluateSecondOrder(x, single, 1);
-    const FirstOrderNumber g = objective.evaluateSecondOrder(x, blocks, 5);  // 36 rows: a short last block
+    const FirstOrderNumber f = objective.evaluateSecondOrderReference(x, all);
+    objective.evaluateSecondOrderReference(x, single, 1);
+    const FirstOrderNumber g = objective.evaluateSecondOrderReference(x, blocks, 5);  // 36 rows: a short last block
     EXPECT_EQ(f.value(), g.value());
     for (std::uint32_t i = 0; i < objective.P(); ++i) {
         for (std::uint32_t j = 0; j < objective.P(); ++j) {
@@ -255,9 +356,11 @@ TEST(CSMObjective, HessianRowsDoNotDependOnHowManyArePassedAtOnce) {
         }
     }
     // Without rows only the value is computed.
-    const FirstOrderNumber valueOnly = objective.evaluateSecondOrder(x, {});
-    EXPECT_TRUE(valueOnly.isConstant());
-    EXPECT_EQ(valueOnly.value(), f.value());
+    for (const FirstOrderNumber& valueOnly :
+         {objective.evaluateSecondOrderReference(x, {}), objective.evaluateSecondOrder(x, {})}) {
+        EXPECT_TRUE(valueOnly.isConstant());
+        EXPECT_EQ(valueOnly.value(), f.value());
+    }
 }
 
 TEST(CSMObjective, GapYearsAndZeroSharesAddNothing) {
