@@ -3,6 +3,7 @@
 // analytic bounds or 100 bootstrap iterations (each a full fit of a resample).
 // Arguments: memory, bootstrap iterations.
 #include "addin/csm_function.hpp"
+#include "numerics/parallel_for.hpp"
 
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
@@ -46,6 +47,8 @@ void BM_XlCsm(benchmark::State& state) {
     const XlfOper shares = sharesRange();
     const XlfOper memory = XlfOper::number(static_cast<double>(state.range(0)));
     const XlfOper bootstrIters = XlfOper::number(static_cast<double>(state.range(1)));
+    // Bootstrap fits run on this many threads (0: every core).
+    calyndra::numerics::setWorkerThreads(static_cast<unsigned>(state.range(2)));
     for (auto _ : state) {
         XlfOper result = calyndra::addin::xlCSM(times, shares, surveys, XlfOper::number(10), XlfOper(), memory,
                                                 bootstrIters, XlfOper());
@@ -55,13 +58,17 @@ void BM_XlCsm(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(result);
     }
+    calyndra::numerics::setWorkerThreads(0);
 }
 BENCHMARK(BM_XlCsm)
-    ->ArgNames({"memory", "bootstrIters"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 100})
-    ->Args({1, 100})
+    ->ArgNames({"memory", "bootstrIters", "threads"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 100, 1})
+    ->Args({0, 100, 2})
+    ->Args({1, 100, 1})
+    ->Args({1, 100, 2})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "csm/state_space.hpp"
 #include "data/bootstrap.hpp"
 #include "numerics/check.hpp"
+#include "numerics/parallel_for.hpp"
 #include "numerics/utils.hpp"
 #include "platform/host.hpp"
 
@@ -152,19 +153,33 @@ XlfOper xlCSM(const XlfOper& times, const XlfOper& probabilities, const XlfOper&
         } else {
             csm::extrapolate(M, pi, P);
             data::BootstrapEngine engine(kBootstrapSeed);
-            std::vector<Eigen::MatrixXd> replicates;
-            replicates.reserve(static_cast<std::size_t>(n));
-            Eigen::MatrixXd replicateM(D, D);
-            Eigen::VectorXd replicatePi(D);
-            for (std::int32_t i = 0; i < n; ++i) {
-                const data::SurveySeries resample = data::bootstrapResample(engine, series);
-                csm::CSMEstimator replicateEstimator(resample, params);
-                fit(replicateEstimator, mma, replicateM, replicatePi);
-                replicates.emplace_back(rows, periods);
-                csm::extrapolate(replicateM, replicatePi, replicates.back());
-                if (platform::Host* host = platform::currentHost()) {
-                    host->reportProgress(static_cast<std::uint64_t>(i) + 1, static_cast<std::uint64_t>(n));
+            const auto iterations = static_cast<std::size_t>(n);
+            std::vector<Eigen::MatrixXd> replicates(iterations, Eigen::MatrixXd(rows, periods));
+            // Resamples are drawn from the one engine in iteration order, a batch at a time;
+            // the fits of a batch are independent and run on all cores. Each replicate
+            // depends only on its resample, so any number of threads gives the same array.
+            const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
+            std::vector<data::SurveySeries> resamples;
+            for (std::size_t first = 0; first < iterations; first += batchSize) {
+                const std::size_t count = std::min(batchSize, iterations - first);
+                resamples.clear();
+                for (std::size_t i = 0; i < count; ++i) {
+                    resamples.push_back(data::bootstrapResample(engine, series));
                 }
+                numerics::parallelFor(
+                    count,
+                    [&](std::size_t i) {
+                        csm::CSMEstimator replicateEstimator(resamples[i], params);
+                        Eigen::MatrixXd replicateM(D, D);
+                        Eigen::VectorXd replicatePi(D);
+                        fit(replicateEstimator, mma, replicateM, replicatePi);
+                        csm::extrapolate(replicateM, replicatePi, replicates[first + i]);
+                    },
+                    [&](std::size_t done) {
+                        if (platform::Host* host = platform::currentHost()) {
+                            host->reportProgress(first + done, iterations);
+                        }
+                    });
             }
             csm::bootstrapBounds(level, P, replicates, L, U);
         }

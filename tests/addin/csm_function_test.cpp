@@ -4,6 +4,7 @@
 
 #include "addin/registration.hpp"
 #include "csm/state_space.hpp"
+#include "numerics/parallel_for.hpp"
 #include "platform/fake_host.hpp"
 #include "platform/host.hpp"
 #include "platform/registration.hpp"
@@ -204,6 +205,22 @@ TEST(CsmFunctionTest, BootstrappedCallsAreReproducible) {
     const XlfOper analytic = call();
     EXPECT_EQ(numbersAt(analytic, 6, 1, 4, K), numbersAt(first, 6, 1, 4, K)) << "the same central extrapolation";
     EXPECT_NE(numbersAt(analytic, 6, 4, 4, K), numbersAt(first, 6, 4, 4, K)) << "other lower bounds";
+}
+
+TEST(CsmFunctionTest, BootstrapArrayDoesNotDependOnTheNumberOfThreads) {
+    // Resamples come from one engine in order; the fits run in parallel in batches. 37
+    // iterations make a partial batch on every thread count tried.
+    CsmCall call;
+    call.extrapT = XlfOper::number(3);
+    call.bootstrIters = XlfOper::number(37);
+    numerics::setWorkerThreads(1);
+    const XlfOper sequential = call();
+    ASSERT_TRUE(sequential.isArray()) << sequential;
+    for (unsigned threads : {2u, 3u}) {
+        numerics::setWorkerThreads(threads);
+        EXPECT_EQ(call(), sequential) << threads << " threads";
+    }
+    numerics::setWorkerThreads(0);
 }
 
 TEST(CsmFunctionTest, FailuresBecomeOneValue) {

@@ -1,0 +1,101 @@
+#include "numerics/parallel_for.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace calyndra::numerics {
+
+namespace {
+
+std::atomic<unsigned> configuredThreads{0};
+
+}  // namespace
+
+unsigned workerThreads() {
+    const unsigned configured = configuredThreads.load();
+    if (configured > 0) {
+        return configured;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void setWorkerThreads(unsigned threads) { configuredThreads.store(threads); }
+
+void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
+                 const std::function<void(std::size_t)>& progress) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailure{kNone};
+    std::vector<std::exception_ptr> failures(n);
+    std::mutex mutex;
+    std::condition_variable finishedOne;
+    std::size_t done = 0;
+
+    const auto work = [&] {
+        for (std::size_t i = next++; i < n; i = next++) {
+            if (i > firstFailure.load()) {
+                // A sequential loop would have stopped before this task.
+            } else {
+                try {
+                    task(i);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                    std::size_t seen = firstFailure.load();
+                    while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+                    }
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++done;
+            }
+            finishedOne.notify_one();
+        }
+    };
+
+    const std::size_t threads = std::min<std::size_t>(workerThreads(), n);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    try {
+        for (std::size_t t = 0; t < threads; ++t) {
+            workers.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // No thread to spare: the threads already running share the tasks, or this one
+        // does them all.
+        if (workers.empty()) {
+            work();
+        }
+    }
+    // The calling thread reports progress, so hosts never see calls from other threads.
+    std::size_t reported = 0;
+    while (reported < n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finishedOne.wait(lock, [&] { return done > reported; });
+        reported = done;
+        lock.unlock();
+        if (progress) {
+            // A display that fails must not abandon running threads or the computation.
+            try {
+                progress(reported);
+            } catch (...) {
+            }
+        }
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    const std::size_t failed = firstFailure.load();
+    if (failed != kNone) {
+        std::rethrow_exception(failures[failed]);
+    }
+}
+
+}  // namespace calyndra::numerics
