@@ -260,31 +260,6 @@ void scaleBy(AutoDiffNumber<V>& x, double c) {
     }
 }
 
-// acc += x * y, with d(xy) = x dy + y dx. acc must be neither x nor y.
-template <class V>
-void addProduct(AutoDiffNumber<V>& acc, const AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
-    const std::size_t n = detail::derivativeCount(x.derivatives(), y.derivatives());
-    if (n > 0) {
-        detail::checkDistinct(acc, x);
-        detail::checkDistinct(acc, y);
-        auto& d = acc.derivatives();
-        detail::ensureDerivatives(d, n);
-        if (!y.isConstant()) {
-            const auto& dy = y.derivatives();
-            for (std::size_t i = 0; i < n; ++i) {
-                addProduct(d[i], x.value(), dy[i]);
-            }
-        }
-        if (!x.isConstant()) {
-            const auto& dx = x.derivatives();
-            for (std::size_t i = 0; i < n; ++i) {
-                addProduct(d[i], y.value(), dx[i]);
-            }
-        }
-    }
-    addProduct(acc.value(), x.value(), y.value());
-}
-
 // acc += c * x * y for a constant c. acc must be neither x nor y.
 template <class V>
 void addScaledProduct(AutoDiffNumber<V>& acc, double c, const AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
@@ -306,6 +281,13 @@ void addScaledProduct(AutoDiffNumber<V>& acc, double c, const AutoDiffNumber<V>&
         }
     }
     addScaledProduct(acc.value(), c, x.value(), y.value());
+}
+
+// acc += x * y, with d(xy) = x dy + y dx. acc must be neither x nor y. The scale 1 is
+// exact, so this is bit for bit the unscaled product.
+template <class V>
+void addProduct(AutoDiffNumber<V>& acc, const AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
+    addScaledProduct(acc, 1.0, x, y);
 }
 
 // x *= y, with d(xy) = y dx + x dy taken at the old x. x must not be y.
