@@ -148,7 +148,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
     // NaN counts as a guess: only elements provably near zero make the guess empty.
     const bool noGuess = G.size() == 0 || (G.array().abs() <= kNoGuessThreshold).all();
     const std::clock_t start = std::clock();
-    BOOST_LOG_TRIVIAL(trace) << (noGuess ? "CSM: No init guess provided, using default guess and calling MMA"
+    CALYNDRA_LOG(trace) << (noGuess ? "CSM: No init guess provided, using default guess and calling MMA"
                                          : "CSM: Init guess provided");
 
     double valueMMA = -1.0;
@@ -156,7 +156,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         defaultGuess(T);
         nlopt::opt optimizer(nlopt::LD_CCSAQ, space_.P);
         valueMMA = runStage(optimizer, T, pi, kStageTolerance[0], std::nullopt);
-        BOOST_LOG_TRIVIAL(debug) << "CSM: value_from_mma: " << valueMMA;
+        CALYNDRA_LOG(debug) << "CSM: value_from_mma: " << valueMMA;
     } else if (&G != &T) {
         T = G;
     }
@@ -169,14 +169,14 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         valueSLSQP = runStage(optimizer, T, pi, kStageTolerance[1], std::max(10u, 2 * space_.P));
     } catch (const std::runtime_error& e) {
         if (!noGuess) {
-            BOOST_LOG_TRIVIAL(warning) << "CSM: SLSQP with initial guess failed, trying MMA: " << e.what();
+            CALYNDRA_LOG(warning) << "CSM: SLSQP with initial guess failed, trying MMA: " << e.what();
             const double result = estimate(T, pi, Eigen::MatrixXd());
-            BOOST_LOG_TRIVIAL(trace) << "CSM with memory " << space_.m
+            CALYNDRA_LOG(trace) << "CSM with memory " << space_.m
                                      << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
                                      << ", return norm " << result;
             return result;
         }
-        BOOST_LOG_TRIVIAL(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error "
+        CALYNDRA_LOG(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error "
                                    << valueMMA;
         T = savedT;
         pi = savedPi;
@@ -185,7 +185,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
 
     double result = valueSLSQP;
     if (noGuess) {
-        BOOST_LOG_TRIVIAL(debug) << "CSM: MMA: " << valueMMA << ", SLSQP: " << valueSLSQP;
+        CALYNDRA_LOG(debug) << "CSM: MMA: " << valueMMA << ", SLSQP: " << valueSLSQP;
         // Strictly worse only: a tie, or a NaN on either side, keeps the SLSQP solution.
         if (valueSLSQP > valueMMA) {
             T = savedT;
@@ -193,7 +193,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
             result = valueMMA;
         }
     }
-    BOOST_LOG_TRIVIAL(trace) << "CSM with memory " << space_.m
+    CALYNDRA_LOG(trace) << "CSM with memory " << space_.m
                              << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
                              << ", return norm " << result;
     return result;

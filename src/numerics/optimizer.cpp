@@ -112,7 +112,7 @@ int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<dou
         }
     } catch (const nlopt::roundoff_limited&) {
         // The caller carries on with NLopt's best point, as after a normal ending.
-        BOOST_LOG_TRIVIAL(warning) << name << " roundoff limited with result: " << value;
+        CALYNDRA_LOG(warning) << name << " roundoff limited with result: " << value;
         return nlopt::ROUNDOFF_LIMITED;
     } catch (const std::runtime_error& e) {
         throw std::runtime_error((boost::format("%s optimizer error: %s in algorithm %s") % name % e.what() %
@@ -121,7 +121,7 @@ int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<dou
     }
 
     if (result != nlopt::SUCCESS) {
-        BOOST_LOG_TRIVIAL(warning) << name << " optimization ended with status: " << optimizerStatusName(result);
+        CALYNDRA_LOG(warning) << name << " optimization ended with status: " << optimizerStatusName(result);
     }
     return result;
 }
