@@ -44,8 +44,9 @@ public:
     virtual std::optional<std::string> modulePath() const = 0;
 };
 
-// The running process: getenv/setenv, and dladdr on an address of this library for the
-// module path (the executable's own path when the library is linked into it statically).
+// The running process. On Linux: getenv/setenv, and dladdr on an address of this library
+// for the module path (the executable's own path when the library is linked into it
+// statically). On Windows: the process environment, and the DLL this code was loaded from.
 class SystemEnvironment final : public ProcessEnvironment {
 public:
     std::optional<std::string> variable(const std::string& name) const override;

@@ -2,6 +2,7 @@
 
 #include "../platform/fake_host.hpp"
 #include "platform/lifecycle.hpp"
+#include "platform/windows/register_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,14 @@ TEST(WorksheetFunctionRegistrationsTest, AreInTheProcessRegistryFromLoadWordForW
     }
     EXPECT_EQ(ExcelFunctionRegistrationRegistry::instance().records().size(), kExpected.size())
         << "the accessor must not register the records a second time";
+}
+
+// The spreadsheet takes texts of at most 255 characters in a register call; the useMMA
+// help is the longest.
+TEST(WorksheetFunctionRegistrationsTest, FitTheSpreadsheetsRegisterCall) {
+    for (const auto& record : worksheetFunctionRegistrations()) {
+        EXPECT_NO_THROW(platform::registerArguments(record, "C:\\Calyndra64.xll")) << record.excelName;
+    }
 }
 
 // The whole path a spreadsheet takes: the exported open callback, the process registry and
