@@ -107,6 +107,13 @@ double fit(csm::CSMEstimator& estimator, bool useMMA, Eigen::MatrixXd& M, Eigen:
 
 XlfOper xlCSM(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys, const XlfOper& extrapT,
               const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA) {
+    return xlCSMOnKernel(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
+                         csm::ObjectiveKernel::Fast);
+}
+
+XlfOper xlCSMOnKernel(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
+                      const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
+                      const XlfOper& bootstrIters, const XlfOper& useMMA, csm::ObjectiveKernel kernel) {
     if (platform::calledByFunctionWizard()) {
         return XlfOper::text("Cross-sectional Markov Model");
     }
@@ -143,7 +150,7 @@ XlfOper xlCSM(const XlfOper& times, const XlfOper& probabilities, const XlfOper&
             checkReplicateStore(static_cast<std::uint64_t>(n), K, T);
         }
 
-        csm::CSMEstimator estimator(series, params);
+        csm::CSMEstimator estimator(series, params, kernel);
         const std::vector<std::int32_t> years = extrapolationTimes(series.times[0], T);
         const double fitError = fit(estimator, mma, M, pi);
 
@@ -169,7 +176,7 @@ XlfOper xlCSM(const XlfOper& times, const XlfOper& probabilities, const XlfOper&
                 numerics::parallelFor(
                     count,
                     [&](std::size_t i) {
-                        csm::CSMEstimator replicateEstimator(resamples[i], params);
+                        csm::CSMEstimator replicateEstimator(resamples[i], params, kernel);
                         Eigen::MatrixXd replicateM(D, D);
                         Eigen::VectorXd replicatePi(D);
                         fit(replicateEstimator, mma, replicateM, replicatePi);

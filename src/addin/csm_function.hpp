@@ -6,6 +6,10 @@
 
 #include "platform/xlf_oper.hpp"
 
+namespace calyndra::csm {
+enum class ObjectiveKernel;  // csm/objective.hpp
+}
+
 namespace calyndra::addin {
 
 // Arguments: times, probabilities (one distribution per row), nbrSurveys (optional, 1 per
@@ -20,5 +24,14 @@ platform::XlfOper xlCSM(const platform::XlfOper& times, const platform::XlfOper&
                         const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
                         const platform::XlfOper& confLevel, const platform::XlfOper& memory,
                         const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA);
+
+// xlCSM with every fit, bootstrap replicate and Hessian on the given objective kernel: the
+// reference kernel lets tests and benchmarks set the whole array against the forward-mode
+// objective. xlCSM is this call on csm::ObjectiveKernel::Fast.
+platform::XlfOper xlCSMOnKernel(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                                const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                                const platform::XlfOper& confLevel, const platform::XlfOper& memory,
+                                const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
+                                csm::ObjectiveKernel kernel);
 
 }  // namespace calyndra::addin

@@ -15,14 +15,15 @@ namespace calyndra::csm {
 
 namespace {
 
-std::unique_ptr<CSMObjectiveFunction> makeObjective(const data::SurveySeries& series, const CSMParams& params) {
+std::unique_ptr<CSMObjectiveFunction> makeObjective(const data::SurveySeries& series, const CSMParams& params,
+                                                    ObjectiveKernel kernel) {
     const Eigen::Index observations = series.probabilities.cols();
     if (series.times.size() != observations) {
         throw std::domain_error("Expected " + std::to_string(observations) + " year numbers but got " +
                                 std::to_string(series.times.size()));
     }
     std::vector<std::uint64_t> yearIndex;
-    return std::make_unique<CSMObjectiveFunction>(data::toYearGrid(series, yearIndex), params);
+    return std::make_unique<CSMObjectiveFunction>(data::toYearGrid(series, yearIndex), params, kernel);
 }
 
 // Into [lower, upper]; NaN stays NaN, as plain comparisons leave it.
@@ -57,10 +58,11 @@ void normaliseGroups(std::vector<double>& theta, const StateSpace& s) {
 
 }  // namespace
 
-CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& params)
+CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& params, ObjectiveKernel kernel)
     : series_(series),
       params_(resolveDimension(params, series)),
       space_(params_.dimension, params_.memory),
+      kernel_(kernel),
       lowerBounds_(space_.P, kParameterLowerBound),
       upperBounds_(space_.P, kParameterUpperBound),
       theta_(space_.P, 0.0) {
@@ -74,7 +76,7 @@ CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& pa
             }
         }
     }
-    objective_ = makeObjective(series_, params_);
+    objective_ = makeObjective(series_, params_, kernel_);
 }
 
 double CSMEstimator::objectiveCallback(const std::vector<double>& x, std::vector<double>& gradient, void* objective) {
@@ -219,7 +221,7 @@ void CSMEstimator::lowerMemoryGuess(Eigen::MatrixXd& T) {
         throw std::logic_error("Memory is already zero");
     }
     const std::uint32_t lowerMemory = space_.m - 1;
-    CSMEstimator lower(series_, params_.withMemory(lowerMemory));
+    CSMEstimator lower(series_, params_.withMemory(lowerMemory), kernel_);
     Eigen::MatrixXd lowerT;
     Eigen::VectorXd lowerPi;
     lower.estimateWithoutGuess(lowerT, lowerPi);

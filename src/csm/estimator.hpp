@@ -39,10 +39,12 @@ inline constexpr std::array<double, 2> kStageTolerance = {1e-8, 1e-12};
 class CSMEstimator {
 public:
     // Keeps a reference to series, which must outlive the estimator, and builds the
-    // objective over its year grid. K comes from the series when params.dimension is 0.
+    // objective over its year grid on the given kernel (the lower-memory fits of the
+    // default guess use it too). K comes from the series when params.dimension is 0.
     // Throws std::domain_error "Expected <T> year numbers but got <n>" when the series has
     // n times for T distributions; errors of the year grid and the objective pass through.
-    CSMEstimator(const data::SurveySeries& series, const CSMParams& params);
+    CSMEstimator(const data::SurveySeries& series, const CSMParams& params,
+                 ObjectiveKernel kernel = ObjectiveKernel::Fast);
 
     // The full fit from the default guess: MMA, then SLSQP. Writes the D x D extended
     // transition matrix into T and the initial distribution over the D extended states into
@@ -87,6 +89,7 @@ private:
     const data::SurveySeries& series_;
     CSMParams params_;
     StateSpace space_;
+    ObjectiveKernel kernel_;
     std::unique_ptr<CSMObjectiveFunction> objective_;
     std::vector<double> lowerBounds_;
     std::vector<double> upperBounds_;

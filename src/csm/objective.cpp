@@ -241,17 +241,22 @@ void checkFinite(std::span<const double> x) {
 
 }  // namespace
 
-CSMObjectiveFunction::CSMObjectiveFunction(const data::SurveySeries& yearGrid, const CSMParams& params)
+CSMObjectiveFunction::CSMObjectiveFunction(const data::SurveySeries& yearGrid, const CSMParams& params,
+                                           ObjectiveKernel kernel)
     : params_(checkedParams(params, yearGrid)),
       space_(params_.dimension, params_.memory),
       N_(gridYears(yearGrid)),
       observed_(checkedShares(yearGrid)),
       weights_(checkedWeights(yearGrid)),
-      adjoint_(withinBudget(space_, N_), N_) {
+      adjoint_(withinBudget(space_, N_), N_),
+      kernel_(kernel) {
     workspace_ = std::make_shared<CSMWorkspace<0>>(space_.K, space_.D, N_, space_.P);
 }
 
 double CSMObjectiveFunction::evaluate(std::span<const double> x, std::span<double> gradient) {
+    if (kernel_ == ObjectiveKernel::Reference) {
+        return evaluateReference(x, gradient);
+    }
     numerics::checkEquals(space_.P, x.size());
     checkFinite(x);
     if (!gradient.empty()) {
@@ -282,6 +287,9 @@ double CSMObjectiveFunction::evaluateReference(std::span<const double> x, std::s
 
 FirstOrderNumber CSMObjectiveFunction::evaluateSecondOrder(std::span<const double> x,
                                                            std::span<FirstOrderNumber> hessianRows) {
+    if (kernel_ == ObjectiveKernel::Reference) {
+        return evaluateSecondOrderReference(x, hessianRows);
+    }
     numerics::checkEquals(space_.P, x.size());
     checkFinite(x);
     if (hessianRows.empty()) {

@@ -19,7 +19,9 @@
 // evaluate runs in doubles over the sparse T with a reverse sweep for the gradient, and
 // evaluateSecondOrder runs that sweep on first-order numbers (adjoint_objective.hpp).
 // evaluateReference and evaluateSecondOrderReference are the plain forward-mode
-// computations over the dense T, kept as what the fast paths are tested against.
+// computations over the dense T, kept as what the fast paths are tested against. An
+// objective built on ObjectiveKernel::Reference sends evaluate and evaluateSecondOrder to
+// them, so that whole fits and bounds can be compared and timed on either.
 //
 // Weak spots: the logarithms need positive model shares, which the estimator's positive
 // lower bounds guarantee; forward mode costs P derivatives per operation, so a reference
@@ -80,6 +82,10 @@ struct CSMWorkspace {
     Number value;       // f
 };
 
+// What evaluate and evaluateSecondOrder run: the sparse reverse-mode paths, or the
+// forward-mode reference ones (for tests and benchmarks; the worksheet uses Fast).
+enum class ObjectiveKernel { Fast, Reference };
+
 class CSMObjectiveFunction {
 public:
     // Built over the year-grid form of a series (data::toYearGrid). K comes from the data
@@ -88,13 +94,15 @@ public:
     // weights would turn them into a meaningless objective), and for a model whose
     // workspace would exceed kWorkspaceBudgetBytes; std::invalid_argument when the
     // series is not a year grid or params name a different K.
-    CSMObjectiveFunction(const data::SurveySeries& yearGrid, const CSMParams& params);
+    CSMObjectiveFunction(const data::SurveySeries& yearGrid, const CSMParams& params,
+                         ObjectiveKernel kernel = ObjectiveKernel::Fast);
 
     // f(x). With a non-empty gradient (P entries) also writes df/dx_i into gradient[i];
     // with an empty one, no derivative is carried at all. A non-finite x_i throws
     // std::runtime_error (as do the two functions below): inside a fit, that ends the
     // optimizer's run as a failure, which the estimator's fallbacks handle.
-    // Runs in doubles: no allocation, and neither workspace() nor its numbers are touched.
+    // On the Fast kernel it runs in doubles: no allocation, and neither workspace() nor
+    // its numbers are touched. On the Reference kernel it is evaluateReference.
     double evaluate(std::span<const double> x, std::span<double> gradient);
 
     // The same f(x) and gradient by forward-mode numbers in workspace(), the dense T and
@@ -105,7 +113,8 @@ public:
     // f(x) as a first-order number (value and gradient). With non-empty hessianRows (P
     // entries), row i receives df/dx_i with the derivatives d2f/dx_i dx_j; with empty
     // ones only the value is computed (a constant). Forward over reverse
-    // (adjoint_objective.hpp) in numbers of its own; workspace() is not touched.
+    // (adjoint_objective.hpp) in numbers of its own; workspace() is not touched. On the
+    // Reference kernel it is evaluateSecondOrderReference with its default blocks.
     FirstOrderNumber evaluateSecondOrder(std::span<const double> x, std::span<FirstOrderNumber> hessianRows);
 
     // The same by nested forward-mode numbers over the dense products, the reference for
@@ -147,6 +156,7 @@ private:
     std::vector<double> weights_;
     std::shared_ptr<CSMWorkspace<0>> workspace_;
     AdjointObjective adjoint_;
+    ObjectiveKernel kernel_;
 };
 
 // params with K taken from the series when params.dimension is 0, through the model-size

@@ -3,6 +3,7 @@
 #include "addin/csm_function.hpp"
 
 #include "addin/registration.hpp"
+#include "csm/objective.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/parallel_for.hpp"
 #include "platform/fake_host.hpp"
@@ -58,6 +59,10 @@ struct CsmCall {
 
     XlfOper operator()() const {
         return xlCSM(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA);
+    }
+    XlfOper onKernel(csm::ObjectiveKernel kernel) const {
+        return xlCSMOnKernel(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
+                             kernel);
     }
 };
 
@@ -221,6 +226,85 @@ TEST(CsmFunctionTest, BootstrapArrayDoesNotDependOnTheNumberOfThreads) {
         EXPECT_EQ(call(), sequential) << threads << " threads";
     }
     numerics::setWorkerThreads(0);
+}
+
+// The same shares rounded to whole percent, as surveys publish them (the last category
+// takes what the others leave): no chain fits them exactly, so the fit error is not zero.
+Eigen::MatrixXd roundedChainShares(Eigen::Index years) {
+    Eigen::MatrixXd rows = chainShares(years);
+    rows.leftCols(K - 1) = (rows.leftCols(K - 1).array() * 100.0).round() / 100.0;
+    rows.col(K - 1) = 1.0 - rows.leftCols(K - 1).rowwise().sum().array();
+    return rows;
+}
+
+// The fast and the reference objective kernels give the same whole array, up to where the
+// optimizers' paths part: the two gradients agree to about 1e-12 relative, not bit for
+// bit, so the fits may end a few stage tolerances apart.
+TEST(CsmFunctionTest, FastKernelGivesTheReferenceKernelsArray) {
+    // The fit error is a divergence near its minimum, where a small difference in the
+    // solution enters only to second order. Where the chain fits the data exactly it is
+    // zero but for the rounding of its 30 terms of weight 100: a few 1e-13 either side.
+    constexpr double kFitErrorRelTol = 1e-9;
+    constexpr double kFitErrorAbsFloor = 1e-12;
+    // The fitted parameters agree to a few 1e-8: over such steps f changes by less than its
+    // own rounding near the minimum, so the last stage cannot tell the points apart.
+    // Shares and bounds follow the parameters.
+    constexpr double kResultAbsTol = 1e-7;
+    // Memory 1 on data of a chain without memory leaves the Hessian nearly singular: kept
+    // singular values go down to 2e-9 against 1e4. Its pseudo-inverse turns the kernels'
+    // rounding-level Hessian difference (3e-12) into bounds 5e-7 apart at identical
+    // parameters, 7e-7 after the two fits.
+    constexpr double kNearSingularBoundsAbsTol = 2e-6;
+    struct Case {
+        Layout layout;
+        bool roundedShares;
+        double boundsTol;
+    };
+    const Case cases[] = {{{0, 0, true}, false, kResultAbsTol},
+                          {{1, 0, true}, false, kNearSingularBoundsAbsTol},
+                          {{0, 8, true}, false, kResultAbsTol},
+                          {{0, 0, true}, true, kResultAbsTol}};
+    constexpr std::int32_t T = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(nameOf(c.layout) + (c.roundedShares ? ", shares rounded to whole percent" : ""));
+        CsmCall call;
+        if (c.roundedShares) {
+            call.probabilities = matrixRange(roundedChainShares(10));
+        }
+        call.extrapT = XlfOper::number(T);
+        call.memory = XlfOper::number(c.layout.memory);
+        call.bootstrIters = XlfOper::number(c.layout.bootstrIters);
+        const XlfOper fast = call.onKernel(csm::ObjectiveKernel::Fast);
+        const XlfOper reference = call.onKernel(csm::ObjectiveKernel::Reference);
+        ASSERT_TRUE(fast.isArray()) << fast;
+        ASSERT_TRUE(reference.isArray()) << reference;
+        ASSERT_EQ(fast.rows(), reference.rows());
+        ASSERT_EQ(fast.columns(), reference.columns());
+        EXPECT_EQ(call(), fast) << "xlCSM runs on the fast kernel";
+        EXPECT_NE(reference, fast) << "the reference kernel ran: its fits end a few last digits away";
+
+        // Cell (2, 0) is the fit error; rows from 6 hold the periods: times, then the
+        // extrapolation and the two bounds in blocks of K columns.
+        for (std::int32_t i = 0; i < fast.rows(); ++i) {
+            for (std::int32_t j = 0; j < fast.columns(); ++j) {
+                const XlfOper& f = fast.at(i, j);
+                const XlfOper& r = reference.at(i, j);
+                if (!f.isNumber() || !r.isNumber()) {
+                    EXPECT_EQ(f, r) << "cell (" << i << ", " << j << ")";
+                    continue;
+                }
+                const double a = f.toDouble();
+                const double b = r.toDouble();
+                double tolerance = kResultAbsTol;
+                if (i == 2 && j == 0) {
+                    tolerance = std::max(kFitErrorAbsFloor, kFitErrorRelTol * std::max(std::abs(a), std::abs(b)));
+                } else if (i >= 6 && j > K) {
+                    tolerance = c.boundsTol;
+                }
+                EXPECT_NEAR(a, b, tolerance) << "cell (" << i << ", " << j << ")";
+            }
+        }
+    }
 }
 
 TEST(CsmFunctionTest, FailuresBecomeOneValue) {

@@ -89,7 +89,8 @@ struct MultiRef {
 };
 
 struct Oper12 {
-    union Value {
+    // 8 as in the host's layout; 32-bit Linux would align the double to 4 bytes.
+    union alignas(8) Value {
         double num;
         Char* str;  // str[0] holds the length; the text follows, not terminated
         int xbool;
