@@ -43,7 +43,7 @@ double AdjointObjective::normalise(std::span<const double> x) {
 void AdjointObjective::propagate() {
     const std::size_t D = space_.D, K = space_.K;
     const std::span<const double> columns = std::span<const double>(theta_).first(space_.KD);
-    std::copy_n(theta_.begin() + space_.KD, D, extended_.begin());
+    std::copy_n(theta_.begin() + static_cast<std::ptrdiff_t>(space_.KD), D, extended_.begin());
     const std::span<double> pi(extended_), p(marginals_);
     marginal<double>(pi.first(D), space_.K, p.first(K));
     for (std::size_t t = 1; t < N_; ++t) {
@@ -197,7 +197,7 @@ AutoDiffNumber<double> adjointSecondOrder(const StateSpace& space, std::uint32_t
 
     const std::span<const Number> columns = std::span<const Number>(theta).first(space.KD);
     const std::span<Number> pi(extended), p(marginals);
-    std::copy_n(theta.begin() + space.KD, D, extended.begin());
+    std::copy_n(theta.begin() + static_cast<std::ptrdiff_t>(space.KD), D, extended.begin());
     if (N > 0) {
         marginal<Number>(pi.first(D), space.K, p.first(K));
     }

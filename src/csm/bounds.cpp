@@ -161,7 +161,7 @@ void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eig
     // theta: T's transition entries (for m = 0 simply T column-major), then pi0.
     std::vector<double> theta(s.P);
     transitionParameters<double>(view(T), s.K, s.m, theta);
-    std::copy(pi0.begin(), pi0.end(), theta.begin() + s.KD);
+    std::copy(pi0.begin(), pi0.end(), theta.begin() + static_cast<std::ptrdiff_t>(s.KD));
 
     parameterCovariance(objective, theta, Sigma);
     if (J == 0) {

@@ -94,7 +94,7 @@ const std::vector<double>& CSMEstimator::startingVector(const Eigen::MatrixXd& T
     for (std::size_t power = 1, i = 0; i <= s.m; ++i, power *= s.K) {
         repunit += power;
     }
-    std::fill(theta_.begin() + s.KD, theta_.end(), kParameterLowerBound);
+    std::fill(theta_.begin() + static_cast<std::ptrdiff_t>(s.KD), theta_.end(), kParameterLowerBound);
     const std::span<const double> firstYear = objective_->observed().first(s.K);
     for (std::size_t k = 0; k < s.K; ++k) {
         theta_[s.KD + k * repunit] = firstYear[k];
@@ -110,7 +110,7 @@ const std::vector<double>& CSMEstimator::startingVector(const Eigen::MatrixXd& T
 double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::VectorXd& pi, double tolerance,
                               std::optional<unsigned> vectorStorage) {
     const StateSpace& s = space_;
-    T.conservativeResizeLike(Eigen::MatrixXd::Zero(s.D, s.D));
+    T.conservativeResizeLike(Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(s.D), static_cast<Eigen::Index>(s.D)));
 
     numerics::OptimizerSettings settings;
     settings.objective = &CSMEstimator::objectiveCallback;
@@ -134,7 +134,7 @@ double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::
 
     T.setZero();
     extendedTransitionMatrix<double>(theta_, s.K, s.m, std::span<double>(T.data(), static_cast<std::size_t>(T.size())));
-    pi = Eigen::Map<const Eigen::VectorXd>(theta_.data() + s.KD, s.D);
+    pi = Eigen::Map<const Eigen::VectorXd>(theta_.data() + s.KD, static_cast<Eigen::Index>(s.D));
     pi /= pi.sum();
     for (Eigen::Index c = 0; c < T.cols(); ++c) {
         T.col(c) /= T.col(c).sum();
@@ -210,9 +210,9 @@ void CSMEstimator::defaultGuess(Eigen::MatrixXd& T) {
 }
 
 void CSMEstimator::stayGuess(Eigen::MatrixXd& T) const {
-    T = Eigen::MatrixXd::Zero(space_.D, space_.D);
+    T = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(space_.D), static_cast<Eigen::Index>(space_.D));
     for (std::uint32_t e = 0; e < space_.D; ++e) {
-        T(space_.successor(e, e % space_.K), e) = 1.0;
+        T(static_cast<Eigen::Index>(space_.successor(e, e % space_.K)), static_cast<Eigen::Index>(e)) = 1.0;
     }
 }
 

@@ -70,7 +70,7 @@ bool transitionColumns(const Eigen::MatrixXd& M, std::uint32_t K, std::uint32_t 
     for (std::uint32_t e = 0; e < D; ++e) {
         const std::uint32_t first = K * (e % Km);
         for (std::uint32_t r = 0; r < D; ++r) {
-            if ((r < first || r >= first + K) && M(r, e) != 0.0) {
+            if ((r < first || r >= first + K) && M(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(e)) != 0.0) {
                 return false;
             }
         }
@@ -78,7 +78,8 @@ bool transitionColumns(const Eigen::MatrixXd& M, std::uint32_t K, std::uint32_t 
     columns.resize(static_cast<std::size_t>(K) * D);
     for (std::uint32_t e = 0; e < D; ++e) {
         for (std::uint32_t j = 0; j < K; ++j) {
-            columns[j + static_cast<std::size_t>(K) * e] = M(K * (e % Km) + j, e);
+            columns[j + static_cast<std::size_t>(K) * e] =
+                M(static_cast<Eigen::Index>(K * (e % Km) + j), static_cast<Eigen::Index>(e));
         }
     }
     return true;

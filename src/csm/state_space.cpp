@@ -20,7 +20,7 @@ StateSpace::StateSpace(std::uint32_t K_, std::uint32_t m_)
 
 Eigen::MatrixXd extendedTransitionMatrix(std::span<const double> theta, std::uint32_t K, std::uint32_t m) {
     const StateSpace s(K, m);
-    Eigen::MatrixXd T = Eigen::MatrixXd::Zero(s.D, s.D);
+    Eigen::MatrixXd T = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(s.D), static_cast<Eigen::Index>(s.D));
     extendedTransitionMatrix<double>(theta, K, m, view(T));
     return T;
 }

@@ -26,7 +26,7 @@ using numerics::checkEquals;
 Eigen::MatrixXd informationMatrix(const MLRModel& model, const Eigen::VectorXd& times,
                                   const Eigen::VectorXd& nbrSurveys) {
     checkEquals(times.size(), nbrSurveys.size());
-    const Eigen::Index M = model.M();
+    const auto M = static_cast<Eigen::Index>(model.M());
     Eigen::MatrixXd I = Eigen::MatrixXd::Zero(2 * M, 2 * M);
     Eigen::VectorXd p(model.dim());
     for (Eigen::Index t = 0; t < times.size(); ++t) {

@@ -59,7 +59,7 @@ double MLREstimator::fitAndExtrapolate(const data::SurveySeries& series, const E
     }
     const double value = fit(series);
 
-    const Eigen::Index K = model_.dim();
+    const auto K = static_cast<Eigen::Index>(model_.dim());
     predicted.resize(K, J);
     lower.resize(K, J);
     upper.resize(K, J);

@@ -39,17 +39,19 @@ double MLRModel::eta(Eigen::Index k, double t) const {
     if (k == 0) {
         return 0.0;
     }
+    const auto M = static_cast<Eigen::Index>(M_);
     const double a = theta_[k - 1];
-    const double b = theta_[M_ + k - 1];
+    const double b = theta_[M + k - 1];
     return b == 0.0 ? a : a + b * t;
 }
 
 double MLRModel::probabilityOf(Eigen::Index i, double t) const {
+    const auto M = static_cast<Eigen::Index>(M_);
     const double a = i == 0 ? 0.0 : theta_[i - 1];
-    const double b = i == 0 ? 0.0 : theta_[M_ + i - 1];
+    const double b = i == 0 ? 0.0 : theta_[M + i - 1];
     double denominator = b == 0.0 ? std::exp(-a) : std::exp(-(a + b * t));
-    for (Eigen::Index k = 0; k < M_; ++k) {
-        const double slopeDifference = theta_[M_ + k] - b;
+    for (Eigen::Index k = 0; k < M; ++k) {
+        const double slopeDifference = theta_[M + k] - b;
         denominator +=
             slopeDifference == 0.0 ? std::exp(theta_[k] - a) : std::exp((theta_[k] - a) + slopeDifference * t);
     }
@@ -61,19 +63,20 @@ double MLRModel::probabilityOf(Eigen::Index i, double t) const {
 // above about 709) the largest eta is factored out as the shift, which also keeps the
 // dominant category's log-probability free of the rounding of a huge eta.
 MLRModel::LogNormaliser MLRModel::logNormaliser(double t) const {
+    const auto M = static_cast<Eigen::Index>(M_);
     double sum = 0.0;
-    for (Eigen::Index k = 1; k <= M_; ++k) {
+    for (Eigen::Index k = 1; k <= M; ++k) {
         sum += std::exp(eta(k, t));
     }
     if (!std::isinf(sum)) {
         return {0.0, std::log1p(sum)};
     }
     double largest = 0.0;
-    for (Eigen::Index k = 1; k <= M_; ++k) {
+    for (Eigen::Index k = 1; k <= M; ++k) {
         largest = std::max(largest, eta(k, t));
     }
     double scaled = std::exp(-largest);
-    for (Eigen::Index k = 1; k <= M_; ++k) {
+    for (Eigen::Index k = 1; k <= M; ++k) {
         scaled += std::exp(eta(k, t) - largest);
     }
     return {largest, std::log(scaled)};
@@ -96,13 +99,13 @@ void MLRModel::logProbabilities(double t, Eigen::Ref<Eigen::VectorXd> out) const
 
 double MLRModel::probability(std::uint32_t i, double t) const {
     check(i < dim_, "Category within the model");
-    return probabilityOf(i, t);
+    return probabilityOf(static_cast<Eigen::Index>(i), t);
 }
 
 double MLRModel::logProbability(std::uint32_t i, double t) const {
     check(i < dim_, "Category within the model");
     const LogNormaliser normaliser = logNormaliser(t);
-    return (eta(i, t) - normaliser.shift) - normaliser.rest;
+    return (eta(static_cast<Eigen::Index>(i), t) - normaliser.shift) - normaliser.rest;
 }
 
 }  // namespace calyndra::mlr

@@ -67,7 +67,7 @@ MLRObjectiveFunction::MLRObjectiveFunction(MLRModel& model, const data::SurveySe
 }
 
 double MLRObjectiveFunction::evaluate(const std::vector<double>& theta, std::vector<double>& grad) {
-    const Eigen::Index M = model_.M();
+    const auto M = static_cast<Eigen::Index>(model_.M());
     const bool wantGradient = !grad.empty();
     if (wantGradient) {
         checkEquals(2 * M, static_cast<Eigen::Index>(grad.size()));

@@ -208,7 +208,11 @@ TEST(CsmFunctionTest, BootstrappedCallsAreReproducible) {
 
     call.bootstrIters = XlfOper();
     const XlfOper analytic = call();
-    EXPECT_EQ(numbersAt(analytic, 6, 1, 4, K), numbersAt(first, 6, 1, 4, K)) << "the same central extrapolation";
+    // The analytic path normalises the fitted columns once more; where a column sums to 1
+    // plus an ulp (as in some 32-bit fits) that moves entries by an ulp or two.
+    constexpr double kRenormalisationTol = 1e-15;
+    EXPECT_TRUE(numbersAt(analytic, 6, 1, 4, K).isApprox(numbersAt(first, 6, 1, 4, K), kRenormalisationTol))
+        << "the same central extrapolation";
     EXPECT_NE(numbersAt(analytic, 6, 4, 4, K), numbersAt(first, 6, 4, 4, K)) << "other lower bounds";
 }
 
