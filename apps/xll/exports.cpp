@@ -87,23 +87,19 @@ xl::Oper12* valueError() {
 xl::Oper12* callWorksheetFunction(std::string_view excelName, std::initializer_list<const xl::Oper12*> arguments) {
     try {
         connect();
-        const XlfOper result = [&] {
-            try {
-                std::vector<XlfOper> values;
-                values.reserve(arguments.size());
-                for (const xl::Oper12* argument : arguments) {
-                    values.push_back(calyndra::platform::fromOper12(argument));
-                }
-                const auto* record =
-                    calyndra::platform::ExcelFunctionRegistrationRegistry::instance().findByExcelName(excelName);
-                if (record == nullptr) {
-                    throw std::logic_error("no registration record for " + std::string(excelName));
-                }
-                return calyndra::platform::invoke(*record, std::move(values));
-            } catch (...) {
-                return XlfOper::text(calyndra::addin::currentExceptionText());
+        const XlfOper result = calyndra::addin::guardWorksheetCall([&] {
+            std::vector<XlfOper> values;
+            values.reserve(arguments.size());
+            for (const xl::Oper12* argument : arguments) {
+                values.push_back(calyndra::platform::fromOper12(argument));
             }
-        }();
+            const auto* record =
+                calyndra::platform::ExcelFunctionRegistrationRegistry::instance().findByExcelName(excelName);
+            if (record == nullptr) {
+                throw std::logic_error("no registration record for " + std::string(excelName));
+            }
+            return calyndra::platform::invoke(*record, std::move(values));
+        });
         return results().store(result);
     } catch (...) {
         return valueError();

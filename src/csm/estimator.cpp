@@ -151,7 +151,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
     const bool noGuess = G.size() == 0 || (G.array().abs() <= kNoGuessThreshold).all();
     const std::clock_t start = std::clock();
     CALYNDRA_LOG(trace) << (noGuess ? "CSM: No init guess provided, using default guess and calling MMA"
-                                         : "CSM: Init guess provided");
+                                    : "CSM: Init guess provided");
 
     double valueMMA = -1.0;
     if (noGuess) {
@@ -174,12 +174,12 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
             CALYNDRA_LOG(warning) << "CSM: SLSQP with initial guess failed, trying MMA: " << e.what();
             const double result = estimate(T, pi, Eigen::MatrixXd());
             CALYNDRA_LOG(trace) << "CSM with memory " << space_.m
-                                     << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
-                                     << ", return norm " << result;
+                                << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
+                                << ", return norm " << result;
             return result;
         }
         CALYNDRA_LOG(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error "
-                                   << valueMMA;
+                              << valueMMA;
         T = savedT;
         pi = savedPi;
         valueSLSQP = valueMMA;
@@ -196,8 +196,8 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         }
     }
     CALYNDRA_LOG(trace) << "CSM with memory " << space_.m
-                             << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
-                             << ", return norm " << result;
+                        << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
+                        << ", return norm " << result;
     return result;
 }
 

@@ -45,7 +45,7 @@ double MLREstimator::fit(const data::SurveySeries& series) {
         model_.setParameters(theta);
     }
     CALYNDRA_LOG(trace) << "MLR estimation time in ms: " << numerics::elapsedMilliseconds(start)
-                             << ", return norm " << value;
+                        << ", return norm " << value;
     return value;
 }
 

@@ -17,16 +17,14 @@ void writeLogRecord(LogSeverity severity, const std::string& text) noexcept {
 
 #else
 
+// Our severities are Boost's, in the same order, so the value carries over as it is.
+static_assert(static_cast<int>(LogSeverity::trace) == boost::log::trivial::trace &&
+              static_cast<int>(LogSeverity::fatal) == boost::log::trivial::fatal);
+
 void writeLogRecord(LogSeverity severity, const std::string& text) noexcept {
     try {
-        switch (severity) {
-            case LogSeverity::trace: BOOST_LOG_TRIVIAL(trace) << text; break;
-            case LogSeverity::debug: BOOST_LOG_TRIVIAL(debug) << text; break;
-            case LogSeverity::info: BOOST_LOG_TRIVIAL(info) << text; break;
-            case LogSeverity::warning: BOOST_LOG_TRIVIAL(warning) << text; break;
-            case LogSeverity::error: BOOST_LOG_TRIVIAL(error) << text; break;
-            case LogSeverity::fatal: BOOST_LOG_TRIVIAL(fatal) << text; break;
-        }
+        BOOST_LOG_SEV(boost::log::trivial::logger::get(), static_cast<boost::log::trivial::severity_level>(severity))
+            << text;
     } catch (...) {
         // A sink that fails loses its record, never the computation.
     }
