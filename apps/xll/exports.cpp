@@ -149,3 +149,11 @@ CALYNDRA_EXPORT xl::Oper12* __stdcall xlMLR(xl::Oper12* times, xl::Oper12* proba
                                             xl::Oper12* extrapT, xl::Oper12* confLevel) {
     return callWorksheetFunction("vantorelMLR", {times, probabilities, nbrSurveys, extrapT, confLevel});
 }
+
+CALYNDRA_EXPORT xl::Oper12* __stdcall xlCSMGlobal(xl::Oper12* times, xl::Oper12* probabilities,
+                                                  xl::Oper12* nbrSurveys, xl::Oper12* extrapT, xl::Oper12* confLevel,
+                                                  xl::Oper12* memory, xl::Oper12* bootstrIters, xl::Oper12* useMMA,
+                                                  xl::Oper12* starts) {
+    return callWorksheetFunction("vantorelCSMGlobal", {times, probabilities, nbrSurveys, extrapT, confLevel, memory,
+                                                       bootstrIters, useMMA, starts});
+}

@@ -4,14 +4,11 @@
 #include "addin/result_table.hpp"
 #include "addin/survey_input.hpp"
 #include "addin/worksheet_error.hpp"
-#include "csm/bounds.hpp"
 #include "csm/csm_params.hpp"
-#include "csm/estimator.hpp"
-#include "csm/extrapolation.hpp"
+#include "csm/global_fit.hpp"
+#include "csm/pipeline.hpp"
 #include "csm/state_space.hpp"
-#include "data/bootstrap.hpp"
 #include "numerics/check.hpp"
-#include "numerics/parallel_for.hpp"
 #include "numerics/utils.hpp"
 #include "platform/host.hpp"
 
@@ -23,6 +20,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 namespace calyndra::addin {
@@ -31,15 +31,6 @@ using numerics::DataException;
 using platform::XlfOper;
 
 namespace {
-
-// Every call's bootstrap starts from the same engine state, so that identical arguments
-// give identical results.
-constexpr data::BootstrapEngine::result_type kBootstrapSeed = 42;
-
-// Memory for the bootstrap's replicate extrapolations, which are all kept until the
-// bounds are formed: half a gigabyte, the share of a 32-bit spreadsheet process that the
-// Markov model's other working memory is also held to.
-constexpr std::uint64_t kReplicateBudgetBytes = std::uint64_t{512} << 20;
 
 // Step 10: a K x T element count that overflows a signed 64-bit integer is a failed
 // allocation, as it would be in the matrices themselves (extrapT = -1 reads as 2^64 - 1).
@@ -56,18 +47,6 @@ void checkResultSize(std::uint64_t K, std::uint64_t T) {
         throw DataException((boost::format("Cannot show %d extrapolation periods: the result would have more than "
                                            "the worksheet's %d rows") %
                              T % maxRows)
-                                .str());
-    }
-}
-
-// The n replicates of K x T reals that the bootstrap keeps (checked after checkResultSize,
-// so the product cannot overflow).
-void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t T) {
-    const std::uint64_t bytes = n * (sizeof(Eigen::MatrixXd) + K * T * sizeof(double));
-    if (bytes > kReplicateBudgetBytes) {
-        throw DataException((boost::format("%d bootstrapping iterations over %d periods need more memory than the "
-                                           "add-in can use; ask for fewer iterations or periods") %
-                             n % T)
                                 .str());
     }
 }
@@ -93,14 +72,114 @@ std::vector<std::int32_t> extrapolationTimes(double firstTime, std::uint64_t T) 
     return years;
 }
 
-// One fit as the user chose: MMA from no starting matrix, or SLSQP from the model's
-// guessed matrix (which M holds until the result overwrites it). Returns the fit error.
-double fit(csm::CSMEstimator& estimator, bool useMMA, Eigen::MatrixXd& M, Eigen::VectorXd& pi) {
-    if (useMMA) {
-        return estimator.estimateWithoutGuess(M, pi);
+// "Number of starts ..." for what a Starts argument cannot be: omitted or empty gives the
+// default, any other value must be a whole number from 1 to the cap.
+std::uint32_t readStarts(const XlfOper& value) {
+    const SheetValue v = toSheetValue(value);
+    double starts = 0.0;
+    switch (v.kind()) {
+    case SheetValue::Kind::Empty:
+        return csm::kDefaultStarts;
+    case SheetValue::Kind::Integer:
+        starts = std::get<std::int32_t>(v.payload());
+        break;
+    case SheetValue::Kind::Real:
+        starts = std::get<double>(v.payload());
+        break;
+    default:
+        throw DataException((boost::format("Number of starts must be a number from 1 to %d") % csm::kMaxStarts).str());
     }
-    estimator.defaultGuess(M);
-    return estimator.estimate(M, pi, M);
+    if (!std::isfinite(starts) || starts != std::trunc(starts)) {
+        throw DataException("Number of starts must be a whole number");
+    }
+    if (starts < 1.0) {
+        throw DataException("Number of starts must be at least 1");
+    }
+    if (starts > csm::kMaxStarts) {
+        throw DataException((boost::format("Number of starts cannot exceed %d") % csm::kMaxStarts).str());
+    }
+    return static_cast<std::uint32_t>(starts);
+}
+
+// The block that ends the global fit's first line: how many starts ran, how many reached
+// the best value, and the KKT residual at the result.
+CellBlock globalFitBlock(const csm::GlobalFitDiagnostics& d) {
+    CellBlock block;
+    block.rows.push_back({SheetValue::text("Starts"), SheetValue::text("Reached Best"), SheetValue::text("KKT Residual")});
+    block.rows.push_back({SheetValue::integer(static_cast<std::int32_t>(d.starts)),
+                          SheetValue::integer(static_cast<std::int32_t>(d.reachedBest)),
+                          SheetValue::real(d.kktResidual)});
+    return block;
+}
+
+// The body both worksheet functions share: the staged fit when `global` is unset.
+XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys, const XlfOper& extrapT,
+                const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA,
+                const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel,
+                csm::GlobalFitDiagnostics* details) {
+    return guardWorksheetCall([&]() -> XlfOper {
+        const data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
+        const double level = readConfidenceLevel(confLevel);
+        const std::uint64_t K = series.dimension();
+        const std::uint64_t T = readCount(extrapT);
+        const std::int32_t m = readInt(memory);
+        if (m < 0) {
+            return XlfOper::text("Memory length cannot be negative");
+        }
+        const std::int32_t n = readInt(bootstrIters);
+        if (n < 0) {
+            return XlfOper::text("Number of bootstrapping iterations cannot be negative");
+        }
+        const bool mma = readBool(useMMA);
+        std::optional<csm::GlobalFitOptions> global;
+        if (starts != nullptr) {
+            global.emplace();
+            global->starts = readStarts(*starts);
+            global->seed = seed;
+        }
+        const auto K32 = numerics::Utils::safe_cast<std::uint32_t>(K);
+        const auto m32 = static_cast<std::uint32_t>(m);
+        const csm::CSMParams params(m32, 1.0, K32, 0.0);
+
+        checkResultSize(K, T);
+        csm::CSMPipelineOptions options;
+        options.periods = T;
+        options.confLevel = level;
+        options.bootstrapIterations = static_cast<std::uint32_t>(n);
+        options.useMMA = mma;
+        options.kernel = kernel;
+        options.global = global;
+        options.progress = [](std::uint64_t done, std::uint64_t total) {
+            if (platform::Host* host = platform::currentHost()) {
+                host->reportProgress(done, total);
+            }
+        };
+        csm::CSMPipeline pipeline(series, params, std::move(options));
+        const std::vector<std::int32_t> years = extrapolationTimes(series.times[0], T);
+        csm::CSMPipelineResult result = pipeline.run();
+
+        const Eigen::MatrixXd C = csm::compactTransitionMatrix(result.T, K32, m32);
+        result.extrapolated.transposeInPlace();
+        result.lower.transposeInPlace();
+        result.upper.transposeInPlace();
+
+        ResultTable table;
+        table.appendBlock(scalarBlock("Fit Error", result.fitError));
+        table.appendBlock(matrixBlock("Initial State", result.pi.transpose()));
+        table.appendBlock(matrixBlock("Transition Matrix", C));
+        if (result.global) {
+            table.appendBlock(globalFitBlock(*result.global));
+            if (details != nullptr) {
+                *details = *result.global;
+            }
+        }
+        table.newLine();
+        table.appendBlock(integerColumnBlock("Extrapolation Times", years));
+        table.appendBlock(matrixBlock("Extrapolated Probabilities", result.extrapolated));
+        table.appendBlock(matrixBlock("Lower Bounds", result.lower));
+        table.appendBlock(matrixBlock("Upper Bounds", result.upper));
+        return toWorksheetArray(table);
+    });
 }
 
 }  // namespace
@@ -117,96 +196,26 @@ XlfOper xlCSMOnKernel(const XlfOper& times, const XlfOper& probabilities, const 
     if (platform::calledByFunctionWizard()) {
         return XlfOper::text("Cross-sectional Markov Model");
     }
-    return guardWorksheetCall([&]() -> XlfOper {
-        const data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
-        const double level = readConfidenceLevel(confLevel);
-        const std::uint64_t K = series.dimension();
-        const std::uint64_t T = readCount(extrapT);
-        const std::int32_t m = readInt(memory);
-        if (m < 0) {
-            return XlfOper::text("Memory length cannot be negative");
-        }
-        const std::int32_t n = readInt(bootstrIters);
-        if (n < 0) {
-            return XlfOper::text("Number of bootstrapping iterations cannot be negative");
-        }
-        const bool mma = readBool(useMMA);
-        const auto K32 = numerics::Utils::safe_cast<std::uint32_t>(K);
-        const auto m32 = static_cast<std::uint32_t>(m);
-        const csm::CSMParams params(m32, 1.0, K32, 0.0);
+    return csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, nullptr, 0,
+                   kernel, nullptr);
+}
 
-        checkResultSize(K, T);
-        const auto rows = static_cast<Eigen::Index>(K);
-        const auto periods = static_cast<Eigen::Index>(T);
-        Eigen::MatrixXd P(rows, periods);
-        Eigen::MatrixXd L(rows, periods);
-        Eigen::MatrixXd U(rows, periods);
-        const std::uint32_t D = params.extendedDimension();
-        Eigen::MatrixXd M(D, D);
-        Eigen::VectorXd pi(D);
-        if (n > 0) {
-            // Before the main fit, so that a count the resampler refuses fails at once.
-            data::checkBootstrapSurveyCounts(series);
-            checkReplicateStore(static_cast<std::uint64_t>(n), K, T);
-        }
+XlfOper xlCSMGlobal(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
+                    const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
+                    const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper& starts) {
+    return xlCSMGlobalSeeded(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
+                             starts, csm::kDefaultGlobalSeed);
+}
 
-        csm::CSMEstimator estimator(series, params, kernel);
-        const std::vector<std::int32_t> years = extrapolationTimes(series.times[0], T);
-        const double fitError = fit(estimator, mma, M, pi);
-
-        if (n == 0) {
-            Eigen::MatrixXd covariance;
-            csm::analyticBounds(estimator, M, pi, level, covariance, P, L, U);
-        } else {
-            csm::extrapolate(M, pi, P);
-            data::BootstrapEngine engine(kBootstrapSeed);
-            const auto iterations = static_cast<std::size_t>(n);
-            std::vector<Eigen::MatrixXd> replicates(iterations, Eigen::MatrixXd(rows, periods));
-            // Resamples are drawn from the one engine in iteration order, a batch at a time;
-            // the fits of a batch are independent and run on all cores. Each replicate
-            // depends only on its resample, so any number of threads gives the same array.
-            const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
-            std::vector<data::SurveySeries> resamples;
-            for (std::size_t first = 0; first < iterations; first += batchSize) {
-                const std::size_t count = std::min(batchSize, iterations - first);
-                resamples.clear();
-                for (std::size_t i = 0; i < count; ++i) {
-                    resamples.push_back(data::bootstrapResample(engine, series));
-                }
-                numerics::parallelFor(
-                    count,
-                    [&](std::size_t i) {
-                        csm::CSMEstimator replicateEstimator(resamples[i], params, kernel);
-                        Eigen::MatrixXd replicateM(D, D);
-                        Eigen::VectorXd replicatePi(D);
-                        fit(replicateEstimator, mma, replicateM, replicatePi);
-                        csm::extrapolate(replicateM, replicatePi, replicates[first + i]);
-                    },
-                    [&](std::size_t done) {
-                        if (platform::Host* host = platform::currentHost()) {
-                            host->reportProgress(first + done, iterations);
-                        }
-                    });
-            }
-            csm::bootstrapBounds(level, P, replicates, L, U);
-        }
-
-        const Eigen::MatrixXd C = csm::compactTransitionMatrix(M, K32, m32);
-        P.transposeInPlace();
-        L.transposeInPlace();
-        U.transposeInPlace();
-
-        ResultTable table;
-        table.appendBlock(scalarBlock("Fit Error", fitError));
-        table.appendBlock(matrixBlock("Initial State", pi.transpose()));
-        table.appendBlock(matrixBlock("Transition Matrix", C));
-        table.newLine();
-        table.appendBlock(integerColumnBlock("Extrapolation Times", years));
-        table.appendBlock(matrixBlock("Extrapolated Probabilities", P));
-        table.appendBlock(matrixBlock("Lower Bounds", L));
-        table.appendBlock(matrixBlock("Upper Bounds", U));
-        return toWorksheetArray(table);
-    });
+XlfOper xlCSMGlobalSeeded(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
+                          const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
+                          const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper& starts,
+                          std::uint64_t seed, csm::GlobalFitDiagnostics* details) {
+    if (platform::calledByFunctionWizard()) {
+        return XlfOper::text("Cross-sectional Markov Model, global fit");
+    }
+    return csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, &starts, seed,
+                   csm::ObjectiveKernel::Fast, details);
 }
 
 }  // namespace calyndra::addin

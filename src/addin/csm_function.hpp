@@ -6,8 +6,11 @@
 
 #include "platform/xlf_oper.hpp"
 
+#include <cstdint>
+
 namespace calyndra::csm {
-enum class ObjectiveKernel;  // csm/objective.hpp
+enum class ObjectiveKernel;   // csm/objective.hpp
+struct GlobalFitDiagnostics;  // csm/global_fit.hpp
 }
 
 namespace calyndra::addin {
@@ -33,5 +36,26 @@ platform::XlfOper xlCSMOnKernel(const platform::XlfOper& times, const platform::
                                 const platform::XlfOper& confLevel, const platform::XlfOper& memory,
                                 const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
                                 csm::ObjectiveKernel kernel);
+
+// xlCSMGlobal, the worksheet function vantorelCSMGlobal: xlCSM's eight arguments, then
+// Starts (optional, 20; a whole number from 1 to 1000). The fit is csm::fitGlobal from that
+// many starts, seeded with csm::kDefaultGlobalSeed, and the analytic bounds hold the
+// parameters at a bound fixed. The array is xlCSM's with one block more at the end of its
+// first line: "Starts", "Reached Best" and "KKT Residual" over their values.
+platform::XlfOper xlCSMGlobal(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                              const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                              const platform::XlfOper& confLevel, const platform::XlfOper& memory,
+                              const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
+                              const platform::XlfOper& starts);
+
+// xlCSMGlobal with the random starts drawn from another seed (the command-line tool's --seed);
+// details, when given, receives the fit's whole diagnostics on success (the array shows
+// three of them).
+platform::XlfOper xlCSMGlobalSeeded(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                                    const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                                    const platform::XlfOper& confLevel, const platform::XlfOper& memory,
+                                    const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
+                                    const platform::XlfOper& starts, std::uint64_t seed,
+                                    csm::GlobalFitDiagnostics* details = nullptr);
 
 }  // namespace calyndra::addin

@@ -45,12 +45,27 @@ std::vector<ExcelFunctionArgument> csmArguments() {
 
 constexpr std::size_t kMlrArgumentCount = 5;
 
+// vantorelCSM's arguments, then the number of starts of the global fit.
+std::vector<ExcelFunctionArgument> csmGlobalArguments() {
+    std::vector<ExcelFunctionArgument> arguments = csmArguments();
+    arguments.push_back(argument("Starts",
+                                 "Number of starting points of the global fit, the first being the fit of vantorelCSM; "
+                                 "a whole number from 1 to 1000 (OPTIONAL; defaults to 20)"));
+    return arguments;
+}
+
 // The worksheet functions behind the records, for front ends that call them by name. This
 // is the one place to wire xlCSM and xlMLR in: each invoker receives exactly as many
-// values as its record declares arguments (8 and 5), missing ones as missing values.
+// values as its record declares arguments (8, 9 and 5), missing ones as missing values.
 ExcelFunctionInvoker csmInvoker() {
     return [](const std::vector<XlfOper>& args) {
         return xlCSM(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4), args.at(5), args.at(6), args.at(7));
+    };
+}
+ExcelFunctionInvoker csmGlobalInvoker() {
+    return [](const std::vector<XlfOper>& args) {
+        return xlCSMGlobal(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4), args.at(5), args.at(6),
+                           args.at(7), args.at(8));
     };
 }
 ExcelFunctionInvoker mlrInvoker() {
@@ -71,6 +86,19 @@ ExcelFunctionRegistration csmRecord() {
     return record;
 }
 
+ExcelFunctionRegistration csmGlobalRecord() {
+    ExcelFunctionRegistration record;
+    record.exportedName = "xlCSMGlobal";
+    record.excelName = "vantorelCSMGlobal";
+    record.helpText =
+        "Estimate Cross-sectional Markov Model to observed data from many starting points, keeping the best fit, "
+        "and extrapolate the probability distributions.";
+    record.category = kCategory;
+    record.arguments = csmGlobalArguments();
+    record.invoker = csmGlobalInvoker();
+    return record;
+}
+
 ExcelFunctionRegistration mlrRecord() {
     ExcelFunctionRegistration record;
     record.exportedName = "xlMLR";
@@ -86,7 +114,7 @@ ExcelFunctionRegistration mlrRecord() {
 // Builds the records and adds them to the process registry exactly once, on first use.
 const std::vector<ExcelFunctionRegistration>& registeredRecords() {
     static const std::vector<ExcelFunctionRegistration> records = [] {
-        std::vector<ExcelFunctionRegistration> built{csmRecord(), mlrRecord()};
+        std::vector<ExcelFunctionRegistration> built{csmRecord(), mlrRecord(), csmGlobalRecord()};
         auto& registry = platform::ExcelFunctionRegistrationRegistry::instance();
         for (const auto& record : built) {
             registry.add(record);

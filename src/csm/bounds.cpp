@@ -116,7 +116,7 @@ FirstOrderNumber logit(const FirstOrderNumber& q) {
     return result;
 }
 
-void parameterCovariance(CSMObjectiveFunction& objective, std::span<const double> theta, Eigen::MatrixXd& Sigma) {
+Eigen::MatrixXd objectiveHessian(CSMObjectiveFunction& objective, std::span<const double> theta) {
     const std::size_t P = objective.P();
     numerics::checkEquals(P, theta.size());
     std::vector<FirstOrderNumber> rows(P);
@@ -134,7 +134,39 @@ void parameterCovariance(CSMObjectiveFunction& objective, std::span<const double
             H(j, i) = h;
         }
     }
-    numerics::pseudoInverse(H, kHessianPseudoInverseTolerance, Sigma);
+    return H;
+}
+
+void parameterCovariance(CSMObjectiveFunction& objective, std::span<const double> theta, Eigen::MatrixXd& Sigma) {
+    numerics::pseudoInverse(objectiveHessian(objective, theta), kHessianPseudoInverseTolerance, Sigma);
+}
+
+void parameterCovarianceOverFree(CSMObjectiveFunction& objective, std::span<const double> theta,
+                                 std::span<const std::uint8_t> heldFixed, Eigen::MatrixXd& Sigma) {
+    const std::size_t P = objective.P();
+    numerics::checkEquals(P, heldFixed.size());
+    const Eigen::MatrixXd H = objectiveHessian(objective, theta);
+    std::vector<Eigen::Index> free;
+    for (std::size_t i = 0; i < P; ++i) {
+        if (heldFixed[i] == 0) {
+            free.push_back(static_cast<Eigen::Index>(i));
+        }
+    }
+    const auto n = static_cast<Eigen::Index>(free.size());
+    Eigen::MatrixXd HFree(n, n);
+    for (Eigen::Index a = 0; a < n; ++a) {
+        for (Eigen::Index b = 0; b < n; ++b) {
+            HFree(a, b) = H(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]);
+        }
+    }
+    Eigen::MatrixXd SigmaFree;
+    numerics::pseudoInverse(HFree, kHessianPseudoInverseTolerance, SigmaFree);
+    Sigma.setZero(static_cast<Eigen::Index>(P), static_cast<Eigen::Index>(P));
+    for (Eigen::Index a = 0; a < n; ++a) {
+        for (Eigen::Index b = 0; b < n; ++b) {
+            Sigma(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]) = SigmaFree(a, b);
+        }
+    }
 }
 
 Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::MatrixXd& G) {
@@ -147,7 +179,8 @@ Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::Matrix
 }
 
 void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, double confLevel,
-                    Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+                    Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                    std::span<const std::uint8_t> heldFixed) {
     CSMObjectiveFunction& objective = estimator.objective();
     const StateSpace& s = objective.stateSpace();
     numerics::checkEquals(s.D, T.rows());
@@ -163,7 +196,11 @@ void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eig
     transitionParameters<double>(view(T), s.K, s.m, theta);
     std::copy(pi0.begin(), pi0.end(), theta.begin() + static_cast<std::ptrdiff_t>(s.KD));
 
-    parameterCovariance(objective, theta, Sigma);
+    if (heldFixed.empty()) {
+        parameterCovariance(objective, theta, Sigma);
+    } else {
+        parameterCovarianceOverFree(objective, theta, heldFixed, Sigma);
+    }
     if (J == 0) {
         return;
     }

@@ -22,6 +22,7 @@
 
 #include <Eigen/Dense>
 
+#include <cstdint>
 #include <span>
 
 namespace calyndra::csm {
@@ -37,9 +38,22 @@ FirstOrderNumber logit(const FirstOrderNumber& q);
 // The same in place, reusing q's derivative storage (allocates nothing).
 void applyLogit(FirstOrderNumber& q);
 
+// The Hessian (P x P) of the objective at theta (P values), read from its lower triangle
+// and mirrored. Leaves the objective's own workspace untouched.
+Eigen::MatrixXd objectiveHessian(CSMObjectiveFunction& objective, std::span<const double> theta);
+
 // Sigma (P x P) = pseudo-inverse of the Hessian of the objective at theta (P values), read
 // from its lower triangle and mirrored. Leaves the objective's own workspace untouched.
 void parameterCovariance(CSMObjectiveFunction& objective, std::span<const double> theta, Eigen::MatrixXd& Sigma);
+
+// The covariance with the parameters marked in heldFixed (P flags) held at their values:
+// the pseudo-inverse of the Hessian over the other parameters, with zero rows and columns
+// for the held ones. At an optimum on the boundary the whole Hessian is indefinite, and a
+// negative quadratic form would collapse a bound onto the estimate; with the parameters
+// at their bounds held, the free block is positive semi-definite at a local minimum, so a
+// zero-width bound is left only where the free parameters do not move the share.
+void parameterCovarianceOverFree(CSMObjectiveFunction& objective, std::span<const double> theta,
+                                 std::span<const std::uint8_t> heldFixed, Eigen::MatrixXd& Sigma);
 
 // For each column g of G (P rows), sqrt(max(0, g' Sigma g)): a negative quadratic form,
 // which an indefinite Hessian can give, yields 0, and NaN stays NaN. Throws checkEquals'
@@ -51,8 +65,11 @@ Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::Matrix
 // into Sigma (P x P). Uses the estimator's objective and sizes: T must be D x D and pi0 hold
 // D entries. J = 0 writes only Sigma. Sizes that disagree throw checkEquals' domain_error
 // before anything is written; failures of the objective's evaluations propagate.
+// With heldFixed (P flags) the covariance is parameterCovarianceOverFree's, as the global
+// fit asks; empty, it is parameterCovariance's, as vantorelCSM has it.
 void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, double confLevel,
-                    Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U);
+                    Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                    std::span<const std::uint8_t> heldFixed = {});
 
 // Fills L and U (E's shape) from the central extrapolation E and the replicates (each E's
 // shape, in the order their fits were made): the envelope of the

@@ -37,7 +37,8 @@ double clampToBounds(double v, double lower, double upper) {
     return v;
 }
 
-// Divides each of the D + 1 groups by its sum when the sum is positive.
+}  // namespace
+
 void normaliseGroups(std::vector<double>& theta, const StateSpace& s) {
     auto normalise = [&theta](std::size_t begin, std::size_t size) {
         double sum = 0.0;
@@ -55,8 +56,6 @@ void normaliseGroups(std::vector<double>& theta, const StateSpace& s) {
     }
     normalise(s.KD, s.D);
 }
-
-}  // namespace
 
 CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& params, ObjectiveKernel kernel)
     : series_(series),
@@ -132,14 +131,18 @@ double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::
     normaliseGroups(theta_, s);
     const double f = objective_->evaluate(theta_, {});
 
-    T.setZero();
-    extendedTransitionMatrix<double>(theta_, s.K, s.m, std::span<double>(T.data(), static_cast<std::size_t>(T.size())));
-    pi = Eigen::Map<const Eigen::VectorXd>(theta_.data() + s.KD, static_cast<Eigen::Index>(s.D));
+    chainFromParameters(theta_, s, T, pi);
+    return f;
+}
+
+void chainFromParameters(std::span<const double> theta, const StateSpace& s, Eigen::MatrixXd& T, Eigen::VectorXd& pi) {
+    T.setZero(static_cast<Eigen::Index>(s.D), static_cast<Eigen::Index>(s.D));
+    extendedTransitionMatrix<double>(theta, s.K, s.m, std::span<double>(T.data(), static_cast<std::size_t>(T.size())));
+    pi = Eigen::Map<const Eigen::VectorXd>(theta.data() + s.KD, static_cast<Eigen::Index>(s.D));
     pi /= pi.sum();
     for (Eigen::Index c = 0; c < T.cols(); ++c) {
         T.col(c) /= T.col(c).sum();
     }
-    return f;
 }
 
 double CSMEstimator::estimateWithoutGuess(Eigen::MatrixXd& T, Eigen::VectorXd& pi) {

@@ -23,6 +23,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace calyndra::csm {
@@ -35,6 +36,13 @@ inline constexpr double kParameterUpperBound = 1.0;
 inline constexpr double kNoGuessThreshold = 1e-12;
 // Relative tolerances (on f and on x) of the MMA and SLSQP stages.
 inline constexpr std::array<double, 2> kStageTolerance = {1e-8, 1e-12};
+
+// Divides each of the D + 1 groups of theta (P values) by its sum when the sum is positive.
+void normaliseGroups(std::vector<double>& theta, const StateSpace& s);
+
+// The chain of a normalised parameter vector: T (resized to D x D) from the transition
+// groups and pi from the initial group, each column and pi then divided by its sum.
+void chainFromParameters(std::span<const double> theta, const StateSpace& s, Eigen::MatrixXd& T, Eigen::VectorXd& pi);
 
 class CSMEstimator {
 public:
@@ -67,6 +75,8 @@ public:
     static double objectiveCallback(const std::vector<double>& x, std::vector<double>& gradient, void* objective);
 
     const CSMParams& params() const { return params_; }
+    const data::SurveySeries& series() const { return series_; }
+    ObjectiveKernel kernel() const { return kernel_; }
     const StateSpace& stateSpace() const { return space_; }
     CSMObjectiveFunction& objective() { return *objective_; }
     const CSMObjectiveFunction& objective() const { return *objective_; }

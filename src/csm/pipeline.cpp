@@ -1,0 +1,159 @@
+#include "csm/pipeline.hpp"
+
+#include "csm/bounds.hpp"
+#include "csm/extrapolation.hpp"
+#include "data/bootstrap.hpp"
+#include "numerics/check.hpp"
+#include "numerics/parallel_for.hpp"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace calyndra::csm {
+
+namespace {
+
+// The outputs, sized before anything else so that a size that cannot be held fails first,
+// then the bootstrap's checks, all before the estimator is built.
+CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& params,
+                          const CSMPipelineOptions& options) {
+    const auto K = static_cast<Eigen::Index>(series.dimension());
+    const auto J = static_cast<Eigen::Index>(options.periods);
+    CSMPipelineResult result;
+    result.extrapolated.resize(K, J);
+    result.lower.resize(K, J);
+    result.upper.resize(K, J);
+    const std::uint32_t D = params.extendedDimension();
+    result.T.resize(D, D);
+    result.pi.resize(D);
+    if (options.bootstrapIterations > 0) {
+        // Before the main fit, so that a count the resampler refuses fails at once.
+        data::checkBootstrapSurveyCounts(series);
+        checkReplicateStore(options.bootstrapIterations, series.dimension(), options.periods);
+    }
+    return result;
+}
+
+}  // namespace
+
+void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J) {
+    const std::uint64_t bytes = n * (sizeof(Eigen::MatrixXd) + K * J * sizeof(double));
+    if (bytes > kReplicateBudgetBytes) {
+        throw numerics::DataException((boost::format("%d bootstrapping iterations over %d periods need more memory "
+                                                     "than the add-in can use; ask for fewer iterations or periods") %
+                                       n % J)
+                                          .str());
+    }
+}
+
+CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& params, CSMPipelineOptions options)
+    : series_(series),
+      params_(params),
+      options_(std::move(options)),
+      result_(prepare(series_, params_, options_)),
+      estimator_(series_, params_, options_.kernel) {
+    if (options_.global) {
+        options_.global->useMMA = options_.useMMA;
+    }
+}
+
+CSMPipelineResult CSMPipeline::run() {
+    CSMPipelineResult result = result_;
+    std::optional<GlobalFit> global;
+    if (options_.global) {
+        global = fitGlobal(estimator_, *options_.global);
+        result.T = global->best.T;
+        result.pi = global->best.pi;
+        result.fitError = global->best.value;
+        result.global = global->diagnostics;
+    } else {
+        CSMFit fit = fitStaged(estimator_, options_.useMMA);
+        result.T = std::move(fit.T);
+        result.pi = std::move(fit.pi);
+        result.fitError = fit.value;
+    }
+
+    if (options_.bootstrapIterations == 0) {
+        Eigen::MatrixXd covariance;
+        std::vector<std::uint8_t> held;
+        if (global) {
+            held = parametersAtBounds(estimator_, global->best.theta);
+        }
+        analyticBounds(estimator_, result.T, result.pi, options_.confLevel, covariance, result.extrapolated,
+                       result.lower, result.upper, held);
+    } else {
+        bootstrap(result, global ? &*global : nullptr);
+    }
+    return result;
+}
+
+CSMFit CSMPipeline::fitReplicate(const data::SurveySeries& resample, const GlobalFit* global) const {
+    CSMEstimator estimator(resample, params_, options_.kernel);
+    if (global == nullptr) {
+        return fitStaged(estimator, options_.useMMA);
+    }
+    if (options_.bootstrapFullGlobal) {
+        GlobalFitOptions replicateOptions = *options_.global;
+        replicateOptions.parallel = false;
+        replicateOptions.progress = nullptr;
+        return fitGlobal(estimator, replicateOptions).best;
+    }
+    // Two warm starts; a failed one leaves the other, and only both failing is an error.
+    std::optional<CSMFit> best;
+    std::exception_ptr firstFailure;
+    for (const std::vector<double>* start : {&global->best.theta, &global->staged.theta}) {
+        try {
+            CSMFit fit = fitLocal(estimator, *start, options_.global->method);
+            if (!best || fit.value < best->value) {
+                best = std::move(fit);
+            }
+        } catch (const std::runtime_error&) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
+    }
+    if (!best) {
+        std::rethrow_exception(firstFailure);
+    }
+    return std::move(*best);
+}
+
+void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) {
+    extrapolate(result.T, result.pi, result.extrapolated);
+    data::BootstrapEngine engine(kBootstrapSeed);
+    const std::size_t iterations = options_.bootstrapIterations;
+    const auto K = static_cast<Eigen::Index>(series_.dimension());
+    const auto J = static_cast<Eigen::Index>(options_.periods);
+    std::vector<Eigen::MatrixXd> replicates(iterations, Eigen::MatrixXd(K, J));
+    // Resamples are drawn from the one engine in iteration order, a batch at a time; the
+    // fits of a batch are independent and run on all cores.
+    const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
+    std::vector<data::SurveySeries> resamples;
+    for (std::size_t first = 0; first < iterations; first += batchSize) {
+        const std::size_t count = std::min(batchSize, iterations - first);
+        resamples.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            resamples.push_back(data::bootstrapResample(engine, series_));
+        }
+        numerics::parallelFor(
+            count,
+            [&](std::size_t i) {
+                const CSMFit fit = fitReplicate(resamples[i], global);
+                extrapolate(fit.T, fit.pi, replicates[first + i]);
+            },
+            [&](std::size_t done) {
+                if (options_.progress) {
+                    options_.progress(first + done, iterations);
+                }
+            });
+    }
+    bootstrapBounds(options_.confLevel, result.extrapolated, replicates, result.lower, result.upper);
+}
+
+}  // namespace calyndra::csm
