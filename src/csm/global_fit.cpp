@@ -200,7 +200,17 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     }
     numerics::configureOptimizer(optimizer, settings);
     double optimizerValue = 0.0;
-    numerics::runOptimizer("CSM", optimizer, theta, optimizerValue);
+    try {
+        numerics::runOptimizer("CSM", optimizer, theta, optimizerValue);
+    } catch (const std::runtime_error& e) {
+        // L-BFGS ends in a failed line search where roundoff hides the descent; NLopt has
+        // left its last point in theta, which the polish takes on. A point that is not
+        // finite has nothing to give.
+        if (!std::all_of(theta.begin(), theta.end(), [](double v) { return std::isfinite(v); })) {
+            throw;
+        }
+        CALYNDRA_LOG(warning) << "CSM: local fit stopped early, polishing its last point: " << e.what();
+    }
 
     normaliseGroups(theta, s);
     clampIntoBounds(estimator, theta);
@@ -229,6 +239,11 @@ double polish(CSMEstimator& estimator, CSMFit& fit) {
     double f = objectiveWithGradient(estimator, theta, g);
     double residual = projectedGradientNorm(estimator, theta, g);
     const double target = kktThreshold(estimator) * 1e-3;
+    double weight = 0.0;
+    for (const double w : estimator.objective().weights()) {
+        weight += w;
+    }
+    constexpr double noise = 64.0 * std::numeric_limits<double>::epsilon();
     std::vector<double> trial(theta.size());
     std::vector<double> trialGradient;
     for (int step = 0; step < kMaxPolishSteps && residual > target && std::isfinite(f); ++step) {
@@ -246,9 +261,9 @@ double polish(CSMEstimator& estimator, CSMFit& fit) {
             clampIntoBounds(estimator, trial);
             const double fTrial = objectiveWithGradient(estimator, trial, trialGradient);
             const double rTrial = projectedGradientNorm(estimator, trial, trialGradient);
-            // Near the optimum f moves by less than its rounding; a smaller residual at an
-            // equal value is progress too.
-            const double slack = 4.0 * std::numeric_limits<double>::epsilon() * std::abs(f);
+            // Near the optimum f moves by less than its rounding, which grows with the
+            // survey weights it sums; a smaller residual at a value within that is progress.
+            const double slack = noise * (std::abs(f) + weight);
             if (fTrial < f || (fTrial <= f + slack && rTrial < residual)) {
                 accepted = true;
                 theta.swap(trial);
@@ -257,11 +272,14 @@ double polish(CSMEstimator& estimator, CSMFit& fit) {
                 residual = rTrial;
             }
         }
+        CALYNDRA_LOG(trace) << "CSM: polish step " << step << (accepted ? "" : " found no descent") << ", value " << f
+                            << ", KKT residual " << residual;
         if (!accepted) {
             break;
         }
     }
-    if (f <= fit.value || std::isnan(fit.value)) {
+    // Every step taken lowered f or, within f's rounding, the residual.
+    if (f <= fit.value + noise * (std::abs(fit.value) + weight) || std::isnan(fit.value)) {
         const double value = estimator.objective().evaluate(theta, {});
         fit = fitFromTheta(estimator, std::move(theta), value);
     } else {
@@ -319,6 +337,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
             CSMFit onward = staged;
             try {
                 CSMFit local = fitLocal(estimator, staged.theta, options.method);
+                polish(estimator, local);
                 if (local.value <= onward.value) {
                     onward = std::move(local);
                 }
@@ -331,7 +350,9 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
         CSMEstimator own(estimator.series(), estimator.params(), estimator.kernel());
         const std::vector<double> start = randomStart(own, options.seed, static_cast<std::uint32_t>(i));
         try {
-            results[i].fit = fitLocal(own, start, options.method);
+            CSMFit fit = fitLocal(own, start, options.method);
+            polish(own, fit);
+            results[i].fit = std::move(fit);
         } catch (const std::runtime_error& e) {
             CALYNDRA_LOG(warning) << "CSM: start " << i << " failed: " << e.what();
         }

@@ -57,7 +57,7 @@ struct GlobalFitOptions {
     std::uint32_t starts = kDefaultStarts;  // S >= 1
     std::uint64_t seed = kDefaultGlobalSeed;
     bool useMMA = true;  // how start 0 runs the staged fit, as vantorelCSM's argument
-    LocalMethod method = LocalMethod::SLSQP;
+    LocalMethod method = LocalMethod::LBFGS;
     // Run the starts through parallelFor; false runs them in order on this thread (for
     // callers that already run in parallel, such as bootstrap replicates).
     bool parallel = true;
