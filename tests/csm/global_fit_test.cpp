@@ -1,0 +1,279 @@
+#include "csm/global_fit.hpp"
+
+#include "csm/bounds.hpp"
+#include "csm/estimator.hpp"
+#include "csm/pipeline.hpp"
+#include "numerics/check.hpp"
+#include "numerics/parallel_for.hpp"
+
+#include <boost/log/core.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace calyndra::csm {
+namespace {
+
+constexpr std::uint32_t K = 3;
+
+// Six yearly shares, rounded to whole percent, behind 100 surveys each: found by searching
+// random series for one where the staged fit stops well above the best fit (19.19 against
+// 15.42 here). Its best fit also lies on the boundary: two transition probabilities sit at
+// the floor, and the whole Hessian there is indefinite.
+data::SurveySeries shortStoppingSeries() {
+    Eigen::MatrixXd rows(6, K);
+    rows << 0.18, 0.28, 0.54,  //
+        0.20, 0.50, 0.30,      //
+        0.36, 0.18, 0.46,      //
+        0.32, 0.27, 0.41,      //
+        0.47, 0.39, 0.14,      //
+        0.44, 0.35, 0.21;
+    return data::SurveySeries::fromObservations(Eigen::VectorXd::LinSpaced(6, 2000, 2005), rows,
+                                                Eigen::VectorXd::Constant(6, 100.0));
+}
+
+// A slow, smooth drift of a chain with memory, with survey noise rounded to percent: the
+// kind of series where memory-1 fits have many local optima.
+data::SurveySeries driftingSeries() {
+    Eigen::MatrixXd rows(10, K);
+    rows << 0.56, 0.27, 0.17,  //
+        0.55, 0.30, 0.15,      //
+        0.53, 0.31, 0.16,      //
+        0.52, 0.31, 0.17,      //
+        0.50, 0.33, 0.17,      //
+        0.51, 0.32, 0.17,      //
+        0.48, 0.34, 0.18,      //
+        0.47, 0.35, 0.18,      //
+        0.47, 0.34, 0.19,      //
+        0.45, 0.36, 0.19;
+    return data::SurveySeries::fromObservations(Eigen::VectorXd::LinSpaced(10, 2010, 2019), rows,
+                                                Eigen::VectorXd::Constant(10, 300.0));
+}
+
+// Restores the default worker threads however a test ends.
+class WorkerThreads {
+public:
+    explicit WorkerThreads(unsigned threads) { numerics::setWorkerThreads(threads); }
+    ~WorkerThreads() { numerics::setWorkerThreads(0); }
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+};
+
+class GlobalFitTest : public ::testing::Test {
+protected:
+    // The fits log every optimizer ending; none of it is under test here.
+    void SetUp() override { boost::log::core::get()->set_logging_enabled(false); }
+    void TearDown() override { boost::log::core::get()->set_logging_enabled(true); }
+};
+
+TEST_F(GlobalFitTest, ReachesTheBestFitWhereTheStagedFitStopsShort) {
+    const data::SurveySeries series = shortStoppingSeries();
+    CSMEstimator estimator(series, CSMParams(0, 1.0, K, 0.0));
+    const GlobalFit fit = fitGlobal(estimator, {});
+    const GlobalFitDiagnostics& d = fit.diagnostics;
+
+    // The staged fit alone, as vantorelCSM runs it, for comparison.
+    CSMEstimator staged(series, CSMParams(0, 1.0, K, 0.0));
+    EXPECT_EQ(d.stagedValue, fitStaged(staged, true).value);
+    // The gap is units of divergence, far beyond any tolerance of the fits.
+    EXPECT_GT(d.stagedValue - fit.best.value, 3.0);
+    EXPECT_EQ(d.starts, kDefaultStarts);
+    EXPECT_GE(d.reachedBest, 2u) << "found more than once, so not by luck";
+    EXPECT_LT(d.reachedBest, d.starts) << "start 0 does not reach it";
+    EXPECT_EQ(d.failedStarts, 0u);
+    // A unique optimum: the starts that reach it agree on the matrix to the precision the
+    // local method stops at, far below the transition probabilities themselves.
+    EXPECT_LT(d.matrixSpread, 1e-4);
+    EXPECT_TRUE(d.stationary);
+    EXPECT_LE(d.kktResidual, kktThreshold(estimator));
+    EXPECT_EQ(d.kktResidual, kktResidual(estimator, fit.best.theta));
+    EXPECT_EQ(fit.best.value, estimator.objective().evaluate(fit.best.theta, {}));
+
+    // The chain handed out is the normalised parameter vector's.
+    for (Eigen::Index c = 0; c < fit.best.T.cols(); ++c) {
+        EXPECT_NEAR(fit.best.T.col(c).sum(), 1.0, 1e-15);
+    }
+    EXPECT_NEAR(fit.best.pi.sum(), 1.0, 1e-15);
+}
+
+TEST_F(GlobalFitTest, NeverEndsAboveTheStagedFit) {
+    struct Case {
+        std::string name;
+        data::SurveySeries series;
+        std::uint32_t memory;
+        bool useMMA;
+    };
+    const std::vector<Case> cases = {
+        {"short stopping, memory 0", shortStoppingSeries(), 0, true},
+        {"short stopping, from the guess", shortStoppingSeries(), 0, false},
+        {"drifting, memory 0", driftingSeries(), 0, true},
+        {"drifting, memory 1", driftingSeries(), 1, true},
+    };
+    for (const Case& c : cases) {
+        CSMEstimator estimator(c.series, CSMParams(c.memory, 1.0, K, 0.0));
+        GlobalFitOptions options;
+        options.useMMA = c.useMMA;
+        options.starts = 8;
+        const GlobalFit fit = fitGlobal(estimator, options);
+        // The final polish may trade a change of f within its rounding for a smaller
+        // gradient; the objective sums terms of weight a few hundred.
+        EXPECT_LE(fit.best.value, fit.diagnostics.stagedValue + 1e-10) << c.name;
+        EXPECT_GE(fit.diagnostics.reachedBest, 1u) << c.name;
+        EXPECT_TRUE(fit.diagnostics.stationary) << c.name << ": residual " << fit.diagnostics.kktResidual;
+    }
+}
+
+TEST_F(GlobalFitTest, ResultDoesNotDependOnTheNumberOfThreads) {
+    const data::SurveySeries series = driftingSeries();
+    const auto run = [&](unsigned threads) {
+        const WorkerThreads workers(threads);
+        CSMEstimator estimator(series, CSMParams(1, 1.0, K, 0.0));
+        GlobalFitOptions options;
+        options.starts = 7;
+        return fitGlobal(estimator, options);
+    };
+    const GlobalFit one = run(1);
+    for (unsigned threads : {2u, 3u}) {
+        const GlobalFit other = run(threads);
+        EXPECT_EQ(other.best.theta, one.best.theta) << threads << " threads";
+        EXPECT_EQ(other.best.value, one.best.value) << threads << " threads";
+        EXPECT_EQ(other.diagnostics.reachedBest, one.diagnostics.reachedBest);
+        EXPECT_EQ(other.diagnostics.bestStart, one.diagnostics.bestStart);
+        EXPECT_EQ(other.diagnostics.matrixSpread, one.diagnostics.matrixSpread);
+        EXPECT_EQ(other.diagnostics.kktResidual, one.diagnostics.kktResidual);
+    }
+}
+
+TEST_F(GlobalFitTest, RandomStartsAreReproducibleFeasibleAndMatchTheFirstYear) {
+    const data::SurveySeries series = driftingSeries();
+    CSMEstimator estimator(series, CSMParams(1, 1.0, K, 0.0));
+    const StateSpace& s = estimator.stateSpace();
+    const std::vector<double> start = randomStart(estimator, 42, 3);
+    EXPECT_EQ(start, randomStart(estimator, 42, 3));
+    EXPECT_NE(start, randomStart(estimator, 42, 4));
+    EXPECT_NE(start, randomStart(estimator, 43, 3));
+    ASSERT_EQ(start.size(), s.P);
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        EXPECT_GE(start[i], estimator.lowerBounds()[i]);
+        EXPECT_LE(start[i], estimator.upperBounds()[i]);
+    }
+    // Groups on the simplex (up to the floor's clamp), and the initial group spreads the
+    // first year's shares over the histories ending in each state.
+    constexpr double kClampTol = 1e-13;
+    for (std::size_t e = 0; e < s.D; ++e) {
+        const auto group = std::span<const double>(start).subspan(e * K, K);
+        const double sum = std::accumulate(group.begin(), group.end(), 0.0);
+        EXPECT_NEAR(sum, 1.0, kClampTol) << "group " << e;
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        double share = 0.0;
+        for (std::size_t h = 0; h < s.Km; ++h) {
+            share += start[s.KD + k + K * h];
+        }
+        EXPECT_NEAR(share, series.probabilities(static_cast<Eigen::Index>(k), 0), kClampTol) << "state " << k;
+    }
+}
+
+TEST_F(GlobalFitTest, RefusesANumberOfStartsOutsideItsRange) {
+    const data::SurveySeries series = shortStoppingSeries();
+    CSMEstimator estimator(series, CSMParams(0, 1.0, K, 0.0));
+    for (std::uint32_t starts : {0u, kMaxStarts + 1}) {
+        GlobalFitOptions options;
+        options.starts = starts;
+        try {
+            fitGlobal(estimator, options);
+            ADD_FAILURE() << starts << " starts accepted";
+        } catch (const numerics::DataException& e) {
+            EXPECT_EQ(std::string(e.what()), "Number of starts must be from 1 to 1000");
+        }
+    }
+}
+
+TEST_F(GlobalFitTest, OneStartIsTheStagedFitTakenOnToAStationaryPoint) {
+    const data::SurveySeries series = driftingSeries();
+    CSMEstimator estimator(series, CSMParams(1, 1.0, K, 0.0));
+    GlobalFitOptions options;
+    options.starts = 1;
+    const GlobalFit fit = fitGlobal(estimator, options);
+    EXPECT_EQ(fit.diagnostics.starts, 1u);
+    EXPECT_EQ(fit.diagnostics.reachedBest, 1u);
+    EXPECT_EQ(fit.diagnostics.matrixSpread, 0.0);
+    EXPECT_LE(fit.best.value, fit.diagnostics.stagedValue + 1e-10);
+    EXPECT_TRUE(fit.diagnostics.stationary) << fit.diagnostics.kktResidual;
+}
+
+// At the boundary optimum of the short-stopping series the whole Hessian is indefinite, and
+// the whole-Hessian rule collapses bounds onto the extrapolation; with the parameters on
+// their bounds held, the free block is positive definite and every bound has width.
+TEST_F(GlobalFitTest, BoundsAtABoundaryOptimumDoNotCollapse) {
+    const data::SurveySeries series = shortStoppingSeries();
+    CSMEstimator estimator(series, CSMParams(0, 1.0, K, 0.0));
+    const GlobalFit fit = fitGlobal(estimator, {});
+    const std::vector<std::uint8_t> held = parametersAtBounds(estimator, fit.best.theta);
+    ASSERT_GT(std::count(held.begin(), held.end(), 1), 0) << "a boundary optimum";
+
+    const Eigen::MatrixXd H = objectiveHessian(estimator.objective(), fit.best.theta);
+    EXPECT_LT(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(H).eigenvalues().minCoeff(), 0.0);
+    std::vector<Eigen::Index> free;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i] == 0) {
+            free.push_back(static_cast<Eigen::Index>(i));
+        }
+    }
+    const Eigen::MatrixXd HFree = H(free, free);
+    EXPECT_GT(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(HFree).eigenvalues().minCoeff(), 0.0);
+
+    constexpr Eigen::Index J = 10;
+    // A bound narrower than this is a collapsed one: the shares are of order 0.1 and their
+    // standard errors with 100 surveys a year of order 0.01.
+    constexpr double kCollapsed = 1e-9;
+    const auto collapsedBounds = [&](std::span<const std::uint8_t> heldFixed, Eigen::MatrixXd& Sigma) {
+        Eigen::MatrixXd E(K, J), L(K, J), U(K, J);
+        analyticBounds(estimator, fit.best.T, fit.best.pi, 0.95, Sigma, E, L, U, heldFixed);
+        // The logit and back move a share by an ulp or so.
+        constexpr double kRoundTrip = 1e-15;
+        EXPECT_TRUE(((L.array() <= E.array() + kRoundTrip) && (E.array() <= U.array() + kRoundTrip)).all());
+        return ((U - L).array() < kCollapsed).count();
+    };
+    Eigen::MatrixXd wholeSigma, freeSigma;
+    EXPECT_GT(collapsedBounds({}, wholeSigma), 0) << "the whole-Hessian rule collapses some";
+    EXPECT_EQ(collapsedBounds(held, freeSigma), 0);
+    // The held parameters take no part in the covariance.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i] != 0) {
+            EXPECT_EQ(freeSigma.row(static_cast<Eigen::Index>(i)).norm(), 0.0) << "parameter " << i;
+        }
+    }
+}
+
+TEST_F(GlobalFitTest, PipelineBootstrapOfTheGlobalFitIsReproducibleAcrossThreads) {
+    const data::SurveySeries series = shortStoppingSeries();
+    const auto run = [&](unsigned threads, bool full) {
+        const WorkerThreads workers(threads);
+        CSMPipelineOptions options;
+        options.periods = 8;
+        options.bootstrapIterations = 21;
+        options.global = GlobalFitOptions{};
+        options.global->starts = 6;
+        options.bootstrapFullGlobal = full;
+        CSMPipeline pipeline(series, CSMParams(0, 1.0, K, 0.0), options);
+        return pipeline.run();
+    };
+    for (bool full : {false, true}) {
+        const CSMPipelineResult one = run(1, full);
+        const CSMPipelineResult two = run(2, full);
+        EXPECT_EQ(one.lower, two.lower) << (full ? "full global replicates" : "warm starts");
+        EXPECT_EQ(one.upper, two.upper);
+        EXPECT_EQ(one.extrapolated, two.extrapolated);
+        EXPECT_TRUE(((one.lower.array() <= one.upper.array())).all());
+        ASSERT_TRUE(one.global.has_value());
+        EXPECT_EQ(one.fitError, two.fitError);
+    }
+}
+
+}  // namespace
+}  // namespace calyndra::csm
