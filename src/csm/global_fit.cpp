@@ -209,7 +209,7 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
         if (!std::all_of(theta.begin(), theta.end(), [](double v) { return std::isfinite(v); })) {
             throw;
         }
-        CALYNDRA_LOG(warning) << "CSM: local fit stopped early, polishing its last point: " << e.what();
+        CALYNDRA_LOG(debug) << "CSM: local fit stopped early, polishing its last point: " << e.what();
     }
 
     normaliseGroups(theta, s);
