@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace calyndra::cli {
 
@@ -24,22 +25,29 @@ namespace logging = boost::log;
 
 class ConsoleBackend : public logging::sinks::basic_sink_backend<logging::sinks::synchronized_feeding> {
 public:
-    explicit ConsoleBackend(Console& console) : console_(console) {}
+    // `summary`: where the optimizer's records go instead of the console; null to print them.
+    ConsoleBackend(Console& console, std::shared_ptr<OptimizerLogSummary> summary)
+        : console_(console), summary_(std::move(summary)) {}
 
     void consume(const logging::record_view& record) {
         const auto severity = logging::extract<logging::trivial::severity_level>("Severity", record);
         const auto message = record[logging::expressions::smessage];
+        const std::string text = message ? *message : std::string();
+        if (summary_ && summary_->absorb(text)) {
+            return;
+        }
         std::ostringstream line;
         line << "calyndra: ";
         if (severity) {
             line << *severity << ": ";
         }
-        line << (message ? *message : std::string());
+        line << text;
         console_.writeLine(line.str());
     }
 
 private:
     Console& console_;
+    std::shared_ptr<OptimizerLogSummary> summary_;
 };
 
 using ConsoleSink = logging::sinks::synchronous_sink<ConsoleBackend>;
@@ -72,8 +80,9 @@ void Console::showProgress(std::string_view what, std::uint64_t done, std::uint6
     err_.flush();
 }
 
-ConsoleLogging::ConsoleLogging(Console& console, bool verbose) {
-    auto sink = boost::make_shared<ConsoleSink>(boost::make_shared<ConsoleBackend>(console));
+ConsoleLogging::ConsoleLogging(Console& console, bool verbose)
+    : console_(console), summary_(verbose ? nullptr : std::make_shared<OptimizerLogSummary>()) {
+    auto sink = boost::make_shared<ConsoleSink>(boost::make_shared<ConsoleBackend>(console, summary_));
     if (!verbose) {
         sink->set_filter(logging::trivial::severity >= logging::trivial::warning);
     }
@@ -81,6 +90,17 @@ ConsoleLogging::ConsoleLogging(Console& console, bool verbose) {
     sink_ = sink;
 }
 
-ConsoleLogging::~ConsoleLogging() { logging::core::get()->remove_sink(boost::static_pointer_cast<ConsoleSink>(sink_)); }
+ConsoleLogging::~ConsoleLogging() {
+    logging::core::get()->remove_sink(boost::static_pointer_cast<ConsoleSink>(sink_));
+    if (summary_) {
+        try {
+            for (const std::string& line : summary_->lines()) {
+                console_.writeLine("calyndra: " + line);
+            }
+        } catch (...) {
+            // A summary that cannot be composed is lost; the command's result is not.
+        }
+    }
+}
 
 }  // namespace calyndra::cli

@@ -2,10 +2,13 @@
 // and the bootstrap progress line, which is rewritten in place on a terminal only.
 #pragma once
 
+#include "optimizer_log.hpp"
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,16 +36,22 @@ private:
 };
 
 // Sends the Boost.Log trivial logger's records to the console as "calyndra: <severity>:
-// <message>": warnings and above, or every record when `verbose`. Undone on destruction.
+// <message>": every record when `verbose`; otherwise warnings and above, except that the
+// optimizer's records of how its runs ended are only counted (OptimizerLogSummary) and
+// summed up in a few lines when logging ends. Undone on destruction.
 class ConsoleLogging {
 public:
     ConsoleLogging(Console& console, bool verbose);
+    // Removes the sink, then writes the summary of the optimizer's records, if any.
     ~ConsoleLogging();
     ConsoleLogging(const ConsoleLogging&) = delete;
     ConsoleLogging& operator=(const ConsoleLogging&) = delete;
 
 private:
+    Console& console_;
     boost::shared_ptr<void> sink_;
+    // Shared with the sink's backend, which the sink's lock serialises; read once the sink is gone.
+    std::shared_ptr<OptimizerLogSummary> summary_;
 };
 
 }  // namespace calyndra::cli

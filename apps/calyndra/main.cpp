@@ -11,7 +11,13 @@
 int main(int argc, char** argv) {
     using namespace calyndra::cli;
     try {
-        return runCalyndra(std::vector<std::string>(argv + 1, argv + argc));
+        const int status = runCalyndra(std::vector<std::string>(argv + 1, argv + argc));
+        // A result that never reached its reader (a full disk, a closed pipe) is no success.
+        if (!std::cout.flush()) {
+            std::cerr << "calyndra: cannot write the standard output\n";
+            return kExitCommandError;
+        }
+        return status;
     } catch (const CommandError& e) {
         std::cerr << "calyndra: " << e.what() << "\n";
     } catch (const std::exception& e) {

@@ -10,6 +10,9 @@
 #include "svg_plot.hpp"
 #include "worksheet_call.hpp"
 
+#include "addin/csm_function.hpp"
+#include "csm/global_fit.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -38,18 +41,24 @@ constexpr const char* kDataFormat =
 constexpr const char* kCommonOptions =
     "  --csv FILE      also write the array the function returns to FILE, as CSV\n"
     "  --plot FILE     also draw observations, fit, extrapolation and bounds as SVG\n"
-    "  -v, --verbose   log every record on standard error, not only warnings\n"
+    "  -v, --verbose   log every record on standard error; without it only warnings,\n"
+    "                  and the optimizer's runs are counted by how they ended and\n"
+    "                  summed up in a few lines at the end\n"
     "\n"
     "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
     "could not run (bad file or option).\n";
 
 constexpr const char* kCsmUsage =
     "usage: calyndra csm DATA.csv [--extrap T] [--conf C] [--memory M] [--bootstrap N]\n"
-    "                    [--no-mma] [--csv FILE] [--plot FILE.svg]\n"
+    "                    [--no-mma] [--starts N] [--seed S] [--csv FILE] [--plot FILE.svg]\n"
     "\n"
-    "Fits the cross-sectional Markov model (vantorelCSM) to the observations and reports\n"
-    "the fitted chain and the shares by year, from the first observation year on, with\n"
-    "confidence bounds. Observation times are read as whole years; gap years are fine.\n"
+    "Fits the cross-sectional Markov model to the observations and reports the fitted\n"
+    "chain and the shares by year, from the first observation year on, with confidence\n"
+    "bounds. Observation times are read as whole years; gap years are fine.\n"
+    "\n"
+    "The fit is global (vantorelCSMGlobal): the staged fit of vantorelCSM and random starts\n"
+    "are each taken to an optimum and the best is kept; the report says how many starts\n"
+    "reached it. --starts 1 is the staged fit alone, exactly vantorelCSM.\n"
     "\n";
 
 constexpr const char* kCsmOptions =
@@ -59,7 +68,11 @@ constexpr const char* kCsmOptions =
     "  --memory M      memory length of the chain (default 0)\n"
     "  --bootstrap N   bootstrap iterations for the bounds; 0 for analytic (default 0)\n"
     "  --no-mma        start from the model's guessed matrix instead of the Method of\n"
-    "                  Moving Asymptotes\n";
+    "                  Moving Asymptotes\n"
+    "  --starts N      starts of the global fit, 1 to 1000: the staged fit and N - 1\n"
+    "                  random ones (default 20); 1 for the staged fit alone\n"
+    "  --seed S        seed of the random starts, a whole number from 0 (default 42, as\n"
+    "                  the worksheet); the same seed gives the same fit\n";
 
 constexpr const char* kMlrUsage =
     "usage: calyndra mlr DATA.csv [--at T1,T2,...] [--conf C] [--csv FILE] [--plot FILE.svg]\n"
@@ -95,8 +108,11 @@ public:
     ~OutputFile() {
         if (path_ && !written_) {
             out_.close();
+            // Only a plain file is ours to remove: a device such as /dev/full or a FIFO is not.
             std::error_code ignored;
-            std::filesystem::remove(*path_, ignored);
+            if (std::filesystem::is_regular_file(*path_, ignored)) {
+                std::filesystem::remove(*path_, ignored);
+            }
         }
     }
     OutputFile(const OutputFile&) = delete;
@@ -231,7 +247,9 @@ XlfOper rowArgument(const std::vector<double>& values) {
 
 int runCsm(const std::vector<std::string>& args) {
     const ParsedOptions options = parseOptions(
-        args, {{"--extrap"}, {"--conf"}, {"--memory"}, {"--bootstrap"}, {"--no-mma", false}, {"--csv"}, {"--plot"}},
+        args,
+        {{"--extrap"}, {"--conf"}, {"--memory"}, {"--bootstrap"}, {"--no-mma", false}, {"--starts"}, {"--seed"},
+         {"--csv"}, {"--plot"}},
         "csm");
     if (options.has("--help")) {
         std::cout << kCsmUsage << kDataFormat << "\n" << kCsmOptions << kCommonOptions;
@@ -250,15 +268,29 @@ int runCsm(const std::vector<std::string>& args) {
     if (!extrapArgument.isMissing() && extrapArgument.toDouble() < 0) {
         throw CommandError("--extrap needs a number of years, 0 or more");
     }
+    // Any number goes to the function, which says what a count of starts must be; exactly
+    // 1 is vantorelCSM itself. The seed is the tool's own, so the tool checks it.
+    const auto startsOption = options.value("--starts");
+    const double starts = startsOption ? numberOption("--starts", *startsOption) : csm::kDefaultStarts;
+    const auto seedOption = options.value("--seed");
+    const std::uint64_t seed = seedOption ? unsignedOption("--seed", *seedOption) : csm::kDefaultGlobalSeed;
+    const bool stagedOnly = starts == 1.0;
     const ObservationTable data = loadObservations(path);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     const XlfOper extrap = extrapArgument.isMissing() ? XlfOper::number(defaultPeriods(data)) : extrapArgument;
 
     const Session session(options.has("--verbose"));
-    const XlfOper result = callWorksheetFunction(
-        findWorksheetFunction("vantorelCSM"),
-        {timesArgument(data), sharesArgument(data), surveysArgument(data), extrap, conf, memory, bootstrap, useMma});
+    const XlfOper times = timesArgument(data);
+    const XlfOper shares = sharesArgument(data);
+    const XlfOper surveys = surveysArgument(data);
+    csm::GlobalFitDiagnostics diagnostics;
+    // The seed is no worksheet argument, so the global fit is called directly.
+    const XlfOper result =
+        stagedOnly ? callWorksheetFunction(findWorksheetFunction("vantorelCSM"),
+                                           {times, shares, surveys, extrap, conf, memory, bootstrap, useMma})
+                   : addin::xlCSMGlobalSeeded(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
+                                              XlfOper::number(starts), seed, &diagnostics);
     csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
     if (isErrorResult(result)) {
         return printErrorResult(result);
@@ -271,10 +303,17 @@ int runCsm(const std::vector<std::string>& args) {
     settings.memory = wholeNumberOf(memory);
     settings.bootstrapIterations = wholeNumberOf(bootstrap);
     settings.useMma = useMma.isMissing();
+    if (!stagedOnly) {
+        settings.global = diagnostics;
+        settings.seed = seed;
+    }
     writeCsmReport(std::cout, data, settings, csm);
 
     if (plotFile.wanted()) {
-        Plot plot = observationsPlot(data, "Cross-sectional Markov model: " + fileName(path), settings.confLevel);
+        const std::string fit = stagedOnly ? std::string("staged fit")
+                                           : "global fit (" + std::to_string(diagnostics.starts) + " starts)";
+        Plot plot = observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path),
+                                     settings.confLevel);
         addCurves(plot, csm.extrapolation);
         plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
     }

@@ -4,6 +4,10 @@
 #include "command_error.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
 
 namespace calyndra::cli {
 
@@ -67,6 +71,33 @@ double numberOption(const std::string& option, const std::string& value) {
         throw CommandError(option + " needs a number, not '" + value + "'");
     }
     return *number;
+}
+
+std::uint64_t unsignedOption(const std::string& option, const std::string& value) {
+    const std::string wanted = option + " needs a whole number from 0 to " +
+                               std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not '" + value + "'";
+    std::string_view digits = trimBlanks(value);
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    std::uint64_t whole = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, whole);
+    if (stop == end && !digits.empty()) {
+        if (error == std::errc()) {
+            return whole;
+        }
+        if (error == std::errc::result_out_of_range) {
+            throw CommandError(wanted);
+        }
+    }
+    // Not plain digits: a number literal such as "1e3" or "42.0" may still be whole.
+    const double number = numberOption(option, value);
+    // 2^64 is the first double past the range; every whole double below it converts exactly.
+    if (number < 0 || number != std::trunc(number) || number >= 18446744073709551616.0) {
+        throw CommandError(wanted);
+    }
+    return static_cast<std::uint64_t>(number);
 }
 
 std::vector<double> numberListOption(const std::string& option, const std::string& value) {

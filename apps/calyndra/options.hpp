@@ -2,6 +2,7 @@
 // positional arguments, and "--" to end the options.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
 
 // A finite decimal number, or CommandError "<option> needs a number, not '<value>'".
 double numberOption(const std::string& option, const std::string& value);
+
+// A whole number from 0 to 2^64 - 1, written with digits ("42") or as any number literal
+// with a whole value ("1e3"); CommandError "<option> needs a number, not '<value>'" or
+// "<option> needs a whole number from 0 to 18446744073709551615, not '<value>'" otherwise.
+std::uint64_t unsignedOption(const std::string& option, const std::string& value);
 
 // "2030,2035" as numbers; CommandError for an empty list or a part that is not a number.
 std::vector<double> numberListOption(const std::string& option, const std::string& value);

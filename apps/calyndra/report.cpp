@@ -90,6 +90,56 @@ void writeExtrapolation(std::ostream& out, const ObservationTable& data, const E
     writeColumns(out, rows);
 }
 
+std::string counted(std::uint64_t n, const std::string& singular, const std::string& plural) {
+    return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
+// How the global fit came about and how sure it is: the starts, how many of them reached
+// the best value, the staged fit alone against it, and whether the result is stationary.
+void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::GlobalFitDiagnostics& d,
+                    double fitError) {
+    const std::uint64_t random = d.starts > 0 ? d.starts - 1 : 0;
+    out << "Global fit: the staged fit from that start and " << counted(random, "random start", "random starts")
+        << " (seed " << settings.seed << "), the best kept\n";
+    out << "Fit error: " << general(fitError) << "\n";
+    out << "  " << d.reachedBest << " of " << d.starts << " starts reached the best fit\n";
+    // Within the tolerance the fit counts starts that reached the best by, a staged value
+    // is the same fit, not a worse one; a value that is not a number is never the same.
+    const double tolerance = csm::kReachedBestTolerance * std::max(1.0, std::abs(fitError));
+    if (d.stagedValue - fitError <= tolerance) {
+        out << "  the staged fit alone reaches it too\n";
+    } else {
+        out << "  the staged fit alone ends at " << general(d.stagedValue) << "\n";
+    }
+    if (d.failedStarts > 0) {
+        out << "  " << counted(d.failedStarts, "random start", "random starts") << " failed and "
+            << (d.failedStarts == 1 ? "was" : "were") << " skipped\n";
+    }
+    out << "  KKT residual: " << general(d.kktResidual)
+        << (d.stationary ? ", a stationary point\n" : ", not a stationary point: the fit may fall short of an optimum\n");
+}
+
+// What the fitted matrix can and cannot say: shares over time fix the path of the shares,
+// and many chains can trace the same path.
+void writeAggregateNote(std::ostream& out, const csm::GlobalFitDiagnostics& d) {
+    if (d.matrixSpread > kOpenMatrixSpread) {
+        out << "\nNote: the starts that reached the best fit disagree on some transition probability by up\n"
+            << "to " << fixed(d.matrixSpread, 4) << " (more than " << general(kOpenMatrixSpread)
+            << "): the shares leave the matrix open. Many chains trace this\n"
+            << "same path of the shares; the matrix above is one of them, not a finding about how\n"
+            << "individuals move between categories.\n";
+        return;
+    }
+    out << "\nNote: a chain fitted to aggregate shares describes the path of the shares, not how\n"
+        << "individuals move between categories.";
+    // One start cannot disagree with itself: a spread of 0 then says nothing.
+    if (d.reachedBest < 2 && d.starts > 1) {
+        out << " Only one start reached the best fit, so whether\n"
+            << "other matrices fit the shares as well is untested (more --starts tell).";
+    }
+    out << "\n";
+}
+
 }  // namespace
 
 std::string extendedStateName(const ObservationTable& data, std::uint64_t e, std::int64_t memory) {
@@ -110,7 +160,12 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
     out << "Memory: " << settings.memory
         << "; start: " << (settings.useMma ? "Method of Moving Asymptotes" : "the model's guessed transition matrix")
         << "\n";
-    out << "Fit error: " << general(result.fitError) << "\n\n";
+    if (settings.global) {
+        writeGlobalFit(out, settings, *settings.global, result.fitError);
+    } else {
+        out << "Fit error: " << general(result.fitError) << "\n";
+    }
+    out << "\n";
 
     const auto D = static_cast<std::uint64_t>(result.initialState.size());
     out << "Fitted chain: initial distribution and one-year transition probabilities\n"
@@ -129,6 +184,9 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
         rows.push_back(row);
     }
     writeColumns(out, rows);
+    if (settings.global) {
+        writeAggregateNote(out, *settings.global);
+    }
 
     out << "\nShares by year with " << percent(settings.confLevel) << " bounds ("
         << (settings.bootstrapIterations > 0

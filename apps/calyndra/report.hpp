@@ -6,8 +6,11 @@
 #include "observations.hpp"
 #include "result_layout.hpp"
 
+#include "csm/global_fit.hpp"
+
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace calyndra::cli {
@@ -18,6 +21,10 @@ struct CsmSettings {
     std::int64_t memory = 0;
     std::int64_t bootstrapIterations = 0;
     bool useMma = true;
+    // The global fit's diagnostics and the seed of its random starts; empty for the staged
+    // fit alone (vantorelCSM), whose report says nothing of starts.
+    std::optional<csm::GlobalFitDiagnostics> global;
+    std::uint64_t seed = 0;
 };
 
 struct MlrSettings {
@@ -29,6 +36,12 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
                     const CsmResult& result);
 void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSettings& settings,
                     const MlrResult& result);
+
+// The largest spread of the transition entries between the starts that reached the best
+// fit above which the report says the data leave the matrix open: at 0.05 two such starts
+// differ by five percentage points in some transition, well beyond what the optimizer's
+// tolerances leave between two runs into one optimum.
+inline constexpr double kOpenMatrixSpread = 0.05;
 
 // "north>south" for memory 1: the base states of extended state e, oldest first, with
 // e's least significant base-K digit the current state.

@@ -2,6 +2,7 @@
 // output compared with direct calls of the worksheet functions, its JSON parsed strictly.
 #include "addin/csm_function.hpp"
 #include "addin/mlr_function.hpp"
+#include "csm/global_fit.hpp"
 #include "support/log_capture.hpp"
 #include "support/worksheet_values.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -423,13 +425,20 @@ TEST_F(CliTest, CsmOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     EXPECT_THAT(r.out, HasSubstr("Categories: owner, renter, family"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("year +owner +renter +family"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  2030 +0\\.[0-9]{4} \\[0\\.[0-9]{4}, 0\\.[0-9]{4}\\]"));
+    EXPECT_THAT(r.out, HasSubstr("\nGlobal fit: the staged fit from that start and 19 random starts (seed 42), the best "
+                                 "kept\nFit error: "));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  [0-9]+ of 20 starts reached the best fit\n"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  KKT residual: [-+.e0-9]+, a stationary point\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nNote: a chain fitted to aggregate shares describes the path of the shares"));
 
-    // The examples' first line is a comment, so the header is row 1 and the 15 years rows 2 to 16.
-    const CliRun eval = run({"eval", data, "=vantorelCSM(A2:A16,B2:D16,E2:E16,26)"});
+    // By default the fit is the worksheet's global one, seed included. The examples' first
+    // line is a comment, so the header is row 1 and the 15 years rows 2 to 16.
+    const CliRun eval = run({"eval", data, "=vantorelCSMGlobal(A2:A16,B2:D16,E2:E16,26)"});
     ASSERT_EQ(eval.status, 0) << eval.err;
     EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
 
     const std::string svg = contentOf(file("plot.svg"));
+    EXPECT_THAT(svg, HasSubstr(">Cross-sectional Markov model, global fit (20 starts): housing_tenure.csv<"));
     EXPECT_THAT(svg, HasSubstr("<svg xmlns=\"http://www.w3.org/2000/svg\""));
     EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
     for (const char* name : {">owner<", ">renter<", ">family<", ">year<", ">share<", ">95% bounds<"}) {
@@ -437,6 +446,108 @@ TEST_F(CliTest, CsmOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     }
     EXPECT_THAT(svg, HasSubstr("stroke-dasharray")) << "extrapolation beyond 2020 is dashed";
     EXPECT_THAT(svg, HasSubstr("<polygon")) << "bounds are bands";
+}
+
+TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    struct Case {
+        std::vector<std::string> options;
+        std::string formula;
+    };
+    // The seed plays no part in the staged fit; the default extrapolation covers 2005 to 2020.
+    const std::vector<Case> cases = {
+        {{"--starts", "1"}, "=vantorelCSM(A2:A16,B2:D16,E2:E16,16)"},
+        {{"--starts=1.0", "--seed", "7", "--memory", "1", "--conf", "0.9", "--no-mma", "--extrap", "5"},
+         "=vantorelCSM(A2:A16,B2:D16,E2:E16,5,0.9,1,,FALSE)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula);
+        std::vector<std::string> args{"csm", data, "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const CliRun eval = run({"eval", data, c.formula});
+        ASSERT_EQ(eval.status, 0) << eval.err;
+        EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
+
+        // The report of the staged fit alone, as it was before there was a global fit.
+        EXPECT_THAT(r.out, ::testing::ContainsRegex("\nFit error: [-+.e0-9]+\n\nFitted chain: "));
+        for (const char* global : {"Global fit", "starts reached", "staged fit alone", "KKT", "Note:"}) {
+            EXPECT_THAT(r.out, Not(HasSubstr(global)));
+        }
+        EXPECT_THAT(contentOf(file("plot.svg")), HasSubstr(">Cross-sectional Markov model, staged fit: housing_tenure.csv<"));
+    }
+}
+
+TEST_F(CliTest, CsmSeedAndStartsReachTheGlobalFit) {
+    const XlfOper sixYears = XlfOper::number(6);
+    struct Case {
+        std::vector<std::string> options;
+        std::uint32_t starts;
+        std::uint64_t seed;
+    };
+    const std::vector<Case> cases = {
+        {{}, csm::kDefaultStarts, csm::kDefaultGlobalSeed},
+        {{"--seed", "7", "--starts", "5"}, 5, 7},
+        {{"--seed=1e3", "--starts", "2"}, 2, 1000},
+        {{"--seed", "18446744073709551615"}, csm::kDefaultStarts, 18446744073709551615u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        csm::GlobalFitDiagnostics details;
+        const XlfOper expected =
+            addin::xlCSMGlobalSeeded(times(), shares(), surveys(), sixYears, XlfOper(), XlfOper(), XlfOper(), XlfOper(),
+                                     XlfOper::number(c.starts), c.seed, &details);
+        ASSERT_TRUE(expected.isArray()) << expected;
+        std::vector<std::string> args{"csm", sheet(), "--extrap", "6", "--csv", file("raw.csv").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectCsvMatches(contentOf(file("raw.csv")), expected);
+        EXPECT_THAT(r.out, HasSubstr("random start" + std::string(c.starts == 2 ? "" : "s") + " (seed " +
+                                     std::to_string(c.seed) + "), the best kept\n"));
+        EXPECT_THAT(r.out, HasSubstr("\n  " + std::to_string(details.reachedBest) + " of " + std::to_string(c.starts) +
+                                     " starts reached the best fit\n"));
+    }
+}
+
+TEST_F(CliTest, CsmReportSaysHowSureTheGlobalFitIs) {
+    // Shares that never move fit every chain that keeps them: the matrix is wide open.
+    writeText(file("flat.csv"), "year,a,b\n2000,0.5,0.5\n2001,0.5,0.5\n2002,0.5,0.5\n2003,0.5,0.5\n");
+    const std::string tenure = (kExamples / "housing_tenure.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> mentions;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {{"csm", file("flat.csv").string()},
+         {"\nNote: the starts that reached the best fit disagree on some transition probability by up\nto ",
+          " (more than 0.05): the shares leave the matrix open.", "not a finding about how\nindividuals move"},
+         {"Note: a chain fitted to aggregate shares"}},
+        // One optimum, which the staged fit finds too.
+        {{"csm", tenure},
+         {"\n  20 of 20 starts reached the best fit\n  the staged fit alone reaches it too\n",
+          "\nNote: a chain fitted to aggregate shares describes the path of the shares, not how\nindividuals move "
+          "between categories.\n"},
+         {"staged fit alone ends at", "leave the matrix open", "Only one start"}},
+        // With memory the staged fit stops in a poorer local optimum.
+        {{"csm", tenure, "--memory", "1"}, {"\n  the staged fit alone ends at "}, {"reaches it too"}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = run(c.args);
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_EQ(r.status, 0) << shown << "\n" << r.err;
+        for (const std::string& mention : c.mentions) {
+            EXPECT_THAT(r.out, HasSubstr(mention)) << shown;
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_THAT(r.out, Not(HasSubstr(text))) << shown;
+        }
+        for (const std::string& line : linesOf(r.out)) {
+            EXPECT_LE(line.size(), 90u) << "the report's prose should fit a terminal: " << line;
+        }
+    }
 }
 
 TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
@@ -521,6 +632,14 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"csm", data, "--frob"}, "csm: unknown option '--frob'"},
         {{"csm", data, "--conf", "0.9", "--conf=0.8"}, "csm: --conf is given twice"},
         {{"csm", data, "--no-mma=yes"}, "csm: --no-mma takes no value"},
+        {{"csm", data, "--starts", "many"}, "--starts needs a number, not 'many'"},
+        {{"csm", data, "--starts", "inf"}, "--starts needs a number, not 'inf'"},
+        {{"csm", data, "--seed", "abc"}, "--seed needs a number, not 'abc'"},
+        {{"csm", data, "--seed", "-1"}, "--seed needs a whole number from 0 to 18446744073709551615, not '-1'"},
+        {{"csm", data, "--seed", "1.5"}, "--seed needs a whole number from 0 to 18446744073709551615, not '1.5'"},
+        {{"csm", data, "--seed", "18446744073709551616"}, "--seed needs a whole number from 0 to"},
+        {{"csm", data, "--seed", "1e20"}, "--seed needs a whole number from 0 to"},
+        {{"csm", data, "--starts", "1", "--seed", "-2"}, "--seed needs a whole number from 0 to"},
         {{"csm"}, "csm: needs one data file"},
         {{"mlr", data, "--at", "2030;2035"}, "--at needs numbers separated by commas"},
         {{"mlr", data, "--csv", file("no/such/dir/out.csv").string()}, "cannot write '"},
@@ -549,6 +668,9 @@ TEST_F(CliTest, AWorksheetErrorIsPrintedAsTheResultWithStatusOne) {
         {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,#N/A,#N/A)"}, "Error: Cannot convert to scalar value"},
         {{"eval", sheet(), "=vantorelCSM(A2:A6,B2:D6,,5,,-1,-1)"}, "Memory length cannot be negative"},
         {{"csm", data, "--bootstrap", "-1"}, "Number of bootstrapping iterations cannot be negative"},
+        {{"csm", data, "--starts", "0"}, "Error: Number of starts must be at least 1"},
+        {{"csm", data, "--starts", "2.5"}, "Error: Number of starts must be a whole number"},
+        {{"csm", data, "--starts", "1001"}, "Error: Number of starts cannot exceed 1000"},
         {{"mlr", data, "--conf", "0"}, "Error: Confidence level must be higher than 0"},
     };
     for (const Case& c : cases) {
@@ -573,7 +695,8 @@ TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
         {{"--help"}, {"eval", "csm", "mlr", "functions", "--verbose", "Exit status"}},
         {{"eval", "--help"}, {"--format csv", "--format table", "--format json", "{2030,2035}", "1048576"}},
         {{"csm", "-h"},
-         {"--extrap", "--conf", "--memory", "--bootstrap", "--no-mma", "--csv", "--plot", "exactly \"surveys\""}},
+         {"--extrap", "--conf", "--memory", "--bootstrap", "--no-mma", "--starts", "--seed", "--csv", "--plot",
+          "exactly \"surveys\""}},
         {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "exactly \"surveys\""}},
         {{"functions", "--help"}, {"calyndra functions"}},
     };
@@ -601,6 +724,48 @@ TEST_F(CliTest, LogsWarningsByDefaultEverythingWithVerboseAndNoProgressOffATermi
     EXPECT_THAT(r.err, Not(HasSubstr("bootstrap")));
     EXPECT_THAT(r.err, Not(HasSubstr("\r")));
 }
+
+TEST_F(CliTest, SumsUpTheOptimizersRecordsAtTheEndUnlessVerbose) {
+    const std::string tenure = (kExamples / "housing_tenure.csv").string();
+    const std::string commute = (kExamples / "commute_mode.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;  // of the optimizer whose records are expected
+    };
+    // A bootstrap at memory 1 logs a record for nearly every one of its hundreds of fits.
+    const std::vector<Case> cases = {
+        {{"csm", tenure, "--memory", "1", "--bootstrap", "20"}, "CSM"},
+        {{"csm", tenure, "--memory", "1", "--bootstrap", "20", "--starts", "1"}, "CSM"},
+        {{"mlr", commute}, "MLR"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.args);
+        const CliRun quiet = run(c.args);
+        ASSERT_EQ(quiet.status, 0) << shown << "\n" << quiet.err;
+        const std::vector<std::string> lines = linesOf(quiet.err);
+        EXPECT_LE(lines.size(), 6u) << shown << "\n" << quiet.err;
+        EXPECT_THAT(quiet.err, HasSubstr("calyndra: " + c.name + " optimizer runs by how they ended: ")) << shown;
+        EXPECT_THAT(quiet.err, HasSubstr("(runs that end in plain SUCCESS log nothing and are not counted)\n"))
+            << shown;
+        EXPECT_THAT(quiet.err, Not(HasSubstr("optimization ended with status"))) << shown;
+        for (const std::string& line : lines) {
+            EXPECT_THAT(line, ::testing::StartsWith("calyndra: ")) << shown;
+        }
+
+        std::vector<std::string> verboseArgs = c.args;
+        verboseArgs.push_back("-v");
+        const CliRun verbose = run(verboseArgs);
+        ASSERT_EQ(verbose.status, 0) << shown << "\n" << verbose.err;
+        EXPECT_THAT(verbose.err, HasSubstr("calyndra: warning: " + c.name + " optimization ended with status: "))
+            << shown;
+        EXPECT_THAT(verbose.err, Not(HasSubstr("runs by how they ended"))) << shown;
+        EXPECT_EQ(verbose.out, quiet.out) << shown;
+    }
+}
+
+// vantorelCSMGlobal reaches the tool through the registry alone: listed with its ninth
+// argument, evaluated to vantorelCSM's layout with the global fit's block closing the first
+// line, and a refused Starts printed as the result.
 
 }  // namespace
 }  // namespace calyndra::cli

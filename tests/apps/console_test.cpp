@@ -1,12 +1,16 @@
 // Standard error as the tool shares it: the progress line only on a terminal, log
-// records that do not run into it, and the severity filter of --verbose.
+// records that do not run into it, the severity filter of --verbose, and the optimizer's
+// records summed up instead of printed one by one.
 #include "cli_host.hpp"
 #include "console.hpp"
+#include "optimizer_log.hpp"
 
 #include <boost/log/trivial.hpp>
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace calyndra::cli {
 namespace {
@@ -54,6 +58,90 @@ TEST(ConsoleTest, LogsWarningsByDefaultAndEverythingWhenVerbose) {
             verbose ? "calyndra: trace: fine detail\ncalyndra: warning: look here\n" : "calyndra: warning: look here\n";
         EXPECT_EQ(err.str(), expected) << "verbose " << verbose;
     }
+}
+
+TEST(ConsoleTest, CountsTheOptimizersRecordsAndSumsThemUpAtTheEndUnlessVerbose) {
+    const std::vector<std::string> records = {
+        "CSM optimization ended with status: FTOL_REACHED",
+        "CSM optimization ended with status: FTOL_REACHED",
+        "CSM optimization ended with status: MAXEVAL_REACHED",
+        "CSM roundoff limited with result: 4.25",
+        "MLR optimization ended with status: XTOL_REACHED",
+        "not an optimizer record",
+        "CSM: SLSQP failed: CSM optimizer error: bad step in algorithm SLSQP, returning MMA RESULT w/error 3.5",
+        "CSM: start 7 failed: CSM optimizer error: nan in algorithm SLSQP",
+        "CSM: start 9 failed: later reason",
+    };
+    for (const bool verbose : {false, true}) {
+        std::ostringstream err;
+        Console console(err, false);
+        {
+            const ConsoleLogging logging(console, verbose);
+            for (const std::string& record : records) {
+                BOOST_LOG_TRIVIAL(warning) << record;
+            }
+            BOOST_LOG_TRIVIAL(info) << "CSM optimization ended with status: XTOL_REACHED";
+            if (!verbose) {
+                // Records that are not the optimizer's print at once; the summary waits.
+                EXPECT_EQ(err.str(), "calyndra: warning: not an optimizer record\n");
+            }
+        }
+        if (verbose) {
+            std::string expected;
+            for (const std::string& record : records) {
+                expected += "calyndra: warning: " + record + "\n";
+            }
+            EXPECT_EQ(err.str(), expected + "calyndra: info: CSM optimization ended with status: XTOL_REACHED\n");
+            continue;
+        }
+        // Below the warning level, the filter drops the record before it can be counted.
+        EXPECT_EQ(err.str(),
+                  "calyndra: warning: not an optimizer record\n"
+                  "calyndra: CSM optimizer runs by how they ended: 2 FTOL_REACHED, 1 MAXEVAL_REACHED, "
+                  "1 ROUNDOFF_LIMITED (runs that end in plain SUCCESS log nothing and are not counted)\n"
+                  "calyndra: MLR optimizer runs by how they ended: 1 XTOL_REACHED (runs that end in plain SUCCESS "
+                  "log nothing and are not counted)\n"
+                  "calyndra: warning: 1 run of the CSM optimizer stopped at the evaluation cap (MAXEVAL_REACHED); "
+                  "its fit may fall short of the optimum\n"
+                  "calyndra: warning: SLSQP failed 1 time and the fit kept the MMA result (first: CSM optimizer "
+                  "error: bad step in algorithm SLSQP)\n"
+                  "calyndra: warning: 2 random starts of the global fit failed and were skipped (first: CSM "
+                  "optimizer error: nan in algorithm SLSQP)\n");
+    }
+}
+
+TEST(ConsoleTest, TakesOnlyTheOptimizersRecordsForTheSummary) {
+    struct Case {
+        std::string message;
+        bool absorbed;
+    };
+    const std::vector<Case> cases = {
+        {"CSM optimization ended with status: XTOL_REACHED", true},
+        {"MLR optimization ended with status: FAILURE", true},
+        {"CSM roundoff limited with result: 1", true},
+        {"CSM: SLSQP with initial guess failed, trying MMA: singular", true},
+        {"CSM: SLSQP failed: x, returning MMA RESULT w/error 2", true},
+        {"CSM: start 12 failed: why", true},
+        // Near misses: another message that merely looks alike must still be printed.
+        {"CSM optimization ended with status: ", false},
+        {"some text optimization ended with status: FTOL_REACHED", false},
+        {"CSM: SLSQP failed: no fallback named", false},
+        {"CSM: start x failed: why", false},
+        {"CSM: local fit from the staged fit failed: why", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        OptimizerLogSummary summary;
+        EXPECT_EQ(summary.absorb(c.message), c.absorbed) << c.message;
+        EXPECT_EQ(summary.empty(), !c.absorbed) << c.message;
+        EXPECT_EQ(summary.lines().empty(), !c.absorbed) << c.message;
+    }
+
+    OptimizerLogSummary redone;
+    redone.absorb("CSM: SLSQP with initial guess failed, trying MMA: singular");
+    redone.absorb("CSM: SLSQP with initial guess failed, trying MMA: other");
+    EXPECT_EQ(redone.lines(), std::vector<std::string>{"warning: SLSQP from the guessed matrix failed 2 times and the "
+                                                       "fit was redone from MMA (first: singular)"});
 }
 
 TEST(ConsoleTest, StatusBarShowsOnlyWhenVerbose) {
