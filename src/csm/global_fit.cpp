@@ -21,9 +21,16 @@ namespace calyndra::csm {
 
 namespace {
 
-// Projected Newton steps of the polish, and step halvings of each line search.
+// Projected Newton steps of the final polish, of the polish of each start (enough to settle
+// a converged start's value for the count of starts that reached the best, at a fraction of
+// the cost where the optimum is flat), and step halvings of each line search.
 constexpr int kMaxPolishSteps = 50;
+constexpr int kMaxStartPolishSteps = 8;
 constexpr int kMaxStepHalvings = 40;
+// Relative tolerance on f and x of the local method: looser than the staged fit's last
+// stage, since the Newton polish finishes every start (measured: a third fewer evaluations
+// on flat optima, the same optima reached).
+constexpr double kLocalTolerance = 1e-10;
 // Curvatures of the free Hessian block at or below this (relative to its largest) are not
 // inverted: a flat direction gets no Newton step, a negative one none either.
 constexpr double kPolishCurvatureFloor = 1e-12;
@@ -192,8 +199,8 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     settings.data = &estimator.objective();
     settings.lowerBounds = &estimator.lowerBounds();
     settings.upperBounds = &estimator.upperBounds();
-    settings.ftolRel = kStageTolerance[1];
-    settings.xtolRel = kStageTolerance[1];
+    settings.ftolRel = kLocalTolerance;
+    settings.xtolRel = kLocalTolerance;
     settings.maxEvaluations = numerics::kMaxEvaluations;
     if (method != LocalMethod::CCSA) {
         settings.vectorStorage = std::max(10u, 2 * s.P);
@@ -232,7 +239,7 @@ double kktThreshold(const CSMEstimator& estimator) {
     return kKktTolerance * std::max(1.0, weight);
 }
 
-double polish(CSMEstimator& estimator, CSMFit& fit) {
+double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps) {
     const StateSpace& s = estimator.stateSpace();
     std::vector<double> theta = fit.theta;
     std::vector<double> g;
@@ -246,7 +253,7 @@ double polish(CSMEstimator& estimator, CSMFit& fit) {
     constexpr double noise = 64.0 * std::numeric_limits<double>::epsilon();
     std::vector<double> trial(theta.size());
     std::vector<double> trialGradient;
-    for (int step = 0; step < kMaxPolishSteps && residual > target && std::isfinite(f); ++step) {
+    for (int step = 0; step < maxSteps && residual > target && std::isfinite(f); ++step) {
         const Eigen::MatrixXd H = objectiveHessian(estimator.objective(), theta);
         const std::vector<std::uint8_t> blocked = blockedParameters(estimator, theta, g);
         const std::vector<double> direction = newtonDirection(H, g, blocked);
@@ -337,7 +344,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
             CSMFit onward = staged;
             try {
                 CSMFit local = fitLocal(estimator, staged.theta, options.method);
-                polish(estimator, local);
+                polish(estimator, local, kMaxStartPolishSteps);
                 if (local.value <= onward.value) {
                     onward = std::move(local);
                 }
@@ -351,7 +358,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
         const std::vector<double> start = randomStart(own, options.seed, static_cast<std::uint32_t>(i));
         try {
             CSMFit fit = fitLocal(own, start, options.method);
-            polish(own, fit);
+            polish(own, fit, kMaxStartPolishSteps);
             results[i].fit = std::move(fit);
         } catch (const std::runtime_error& e) {
             CALYNDRA_LOG(warning) << "CSM: start " << i << " failed: " << e.what();
@@ -408,7 +415,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     }
     d.bestStart = static_cast<std::uint32_t>(*best);
     global.best = std::move(*results[*best].fit);
-    d.kktResidual = polish(estimator, global.best);
+    d.kktResidual = polish(estimator, global.best, kMaxPolishSteps);
     d.stationary = d.kktResidual <= kktThreshold(estimator);
     global.staged = std::move(staged);
     return global;

@@ -107,9 +107,9 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options);
 // the result is normalised group by group. Throws as runOptimizer does.
 CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMethod method);
 
-// Projected Newton steps from fit.theta; rewrites fit in place. Returns the KKT residual at
-// the result.
-double polish(CSMEstimator& estimator, CSMFit& fit);
+// At most maxSteps projected Newton steps from fit.theta, until the KKT residual is a
+// thousandth of kktThreshold; rewrites fit in place. Returns the KKT residual at the result.
+double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps = 50);
 
 // The largest |theta_i - clamp(theta_i - g_i, lower_i, upper_i)| with g the objective's
 // gradient at theta: 0 exactly at a KKT point of the bounded problem.
