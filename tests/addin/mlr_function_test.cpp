@@ -157,7 +157,8 @@ TEST(MlrFunctionTest, AnswersTheFunctionWizardWithItsName) {
 TEST(MlrFunctionTest, IsCallableThroughItsRegistrationRecord) {
     const PerfectData data;
     const auto& records = worksheetFunctionRegistrations();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_GE(records.size(), 2u);
+    ASSERT_EQ(records[1].excelName, "vantorelMLR");
     ASSERT_TRUE(records[1].invoker);
     const XlfOper viaRecord = records[1].invoker(
         {columnRange(data.times), matrixRange(data.shares), columnRange(data.surveys), XlfOper::number(2020), XlfOper()});

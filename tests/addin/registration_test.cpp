@@ -34,19 +34,28 @@ const std::vector<std::pair<std::string, std::string>> kArguments = {
     {"useMMA",
      "Use the Method of Moving Asymptotes optimisation algorithm to obtain an initial guess for transition matrix "
      "(if True), or rely on the model's guessing algorithm (if False). OPTIONAL; defaults to True"},
+    {"Starts",
+     "Number of starting points of the global fit, the first being the fit of vantorelCSM; a whole number from 1 "
+     "to 1000 (OPTIONAL; defaults to 20)"},
 };
 
 struct ExpectedRecord {
     std::string exportedName;
     std::string excelName;
     std::string helpText;
-    std::size_t argumentCount;
+    std::size_t argumentCount;  // the first ones of kArguments
+    std::string typeText;       // one Q for the result and one per argument: the export's arity
 };
 
 const std::vector<ExpectedRecord> kExpected = {
     {"xlCSM", "vantorelCSM",
-     "Estimate Cross-sectional Markov Model to observed data and extrapolate the probability distributions.", 8},
-    {"xlMLR", "vantorelMLR", "Extrapolate observed data using Multinomial Logistic Regression", 5},
+     "Estimate Cross-sectional Markov Model to observed data and extrapolate the probability distributions.", 8,
+     "QQQQQQQQQ"},
+    {"xlMLR", "vantorelMLR", "Extrapolate observed data using Multinomial Logistic Regression", 5, "QQQQQQ"},
+    {"xlCSMGlobal", "vantorelCSMGlobal",
+     "Estimate Cross-sectional Markov Model to observed data from many starting points, keeping the best fit, and "
+     "extrapolate the probability distributions.",
+     9, "QQQQQQQQQQ"},
 };
 
 void expectRecord(const ExcelFunctionRegistration& actual, const ExpectedRecord& expected) {
@@ -91,16 +100,30 @@ TEST(WorksheetFunctionRegistrationsTest, AreInTheProcessRegistryFromLoadWordForW
 }
 
 // The spreadsheet takes texts of at most 255 characters in a register call; the useMMA
-// help is the longest.
+// help is the longest. The type text must declare as many arguments as the export takes,
+// or the spreadsheet would call it with the wrong number of pointers.
 TEST(WorksheetFunctionRegistrationsTest, FitTheSpreadsheetsRegisterCall) {
-    for (const auto& record : worksheetFunctionRegistrations()) {
-        EXPECT_NO_THROW(platform::registerArguments(record, "C:\\Calyndra64.xll")) << record.excelName;
+    const auto& records = worksheetFunctionRegistrations();
+    ASSERT_EQ(records.size(), kExpected.size());
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const auto& record = records[r];
+        SCOPED_TRACE(record.excelName);
+        std::vector<platform::XlfOper> arguments;
+        ASSERT_NO_THROW(arguments = platform::registerArguments(record, "C:\\Calyndra64.xll"));
+        ASSERT_EQ(arguments.size(), 10 + record.arguments.size());
+        EXPECT_EQ(arguments[2], platform::XlfOper::text(kExpected[r].typeText));
+        // Every text but the module path (index 0), apart from the register call's own check.
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i].kind() == platform::XlfOper::Kind::Text) {
+                EXPECT_LE(arguments[i].toString().size(), platform::kMaxRegisterTextLength) << "argument " << i;
+            }
+        }
     }
 }
 
 // The whole path a spreadsheet takes: the exported open callback, the process registry and
 // the real environment. It extends this process's PATH, which is put back afterwards.
-TEST(WorksheetFunctionRegistrationsTest, OpeningTheAddinRegistersBothWithTheHost) {
+TEST(WorksheetFunctionRegistrationsTest, OpeningTheAddinRegistersEveryFunctionWithTheHost) {
     (void)worksheetFunctionRegistrations();
     const char* path = std::getenv("PATH");
     const std::optional<std::string> savedPath = path == nullptr ? std::nullopt : std::optional<std::string>(path);
@@ -114,12 +137,13 @@ TEST(WorksheetFunctionRegistrationsTest, OpeningTheAddinRegistersBothWithTheHost
         ::setenv("PATH", savedPath->c_str(), 1);
     }
     EXPECT_EQ(opened, 1);
-    ASSERT_GE(host.calls.size(), 4U);
-    const std::vector<std::string> tail(host.calls.end() - 4, host.calls.end());
+    ASSERT_GE(host.calls.size(), 5U);
+    const std::vector<std::string> tail(host.calls.end() - 5, host.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "setStatusBar(Registering library...)",
                         "registerFunction(vantorelCSM)",
                         "registerFunction(vantorelMLR)",
+                        "registerFunction(vantorelCSMGlobal)",
                         "clearStatusBar()",
                     }));
 }

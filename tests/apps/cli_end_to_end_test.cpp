@@ -766,6 +766,66 @@ TEST_F(CliTest, SumsUpTheOptimizersRecordsAtTheEndUnlessVerbose) {
 // vantorelCSMGlobal reaches the tool through the registry alone: listed with its ninth
 // argument, evaluated to vantorelCSM's layout with the global fit's block closing the first
 // line, and a refused Starts printed as the result.
+TEST_F(CliTest, ListsAndEvaluatesTheGlobalFit) {
+    const CliRun functions = run({"functions"});
+    ASSERT_EQ(functions.status, 0);
+    EXPECT_THAT(functions.out, HasSubstr("vantorelCSMGlobal (category Vantorel)\n  Estimate Cross-sectional Markov "
+                                         "Model to observed data from many starting points"));
+    EXPECT_THAT(functions.out, HasSubstr("  9. Starts: Number of starting points of the global fit"));
+
+    const CliRun staged = run({"eval", sheet(), "=vantorelCSM(A2:A6,B2:D6,E2:E6,3)", "--format", "json"});
+    const CliRun global = run({"eval", sheet(), "=vantorelCSMGlobal(A2:A6,B2:D6,E2:E6,3,,,,,4)", "--format", "json"});
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    ASSERT_EQ(global.status, 0) << global.err;
+    const Json s = JsonReader(staged.out).document();
+    const Json g = JsonReader(global.out).document();
+    // Three categories, memory 0, three periods: the size row, the first line's label row
+    // and three matrix rows, the second line's label row and three periods; ten columns
+    // either way (1 + 3 + 3 + 3 on the global fit's first line).
+    ASSERT_EQ(g.items.size(), 9u);
+    ASSERT_EQ(s.items.size(), g.items.size());
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+        ASSERT_EQ(g.items[i].items.size(), 10u) << "row " << i;
+        ASSERT_EQ(s.items[i].items.size(), 10u) << "row " << i;
+    }
+    // Every label of vantorelCSM stands in the same cell; the three new ones follow the
+    // transition matrix, where vantorelCSM's label row has empty cells.
+    for (std::size_t i = 1; i < s.items.size(); ++i) {
+        for (std::size_t j = 0; j < 10; ++j) {
+            const Json& cell = s.items[i].items[j];
+            if (cell.kind == Json::Kind::String && !cell.text.empty()) {
+                EXPECT_EQ(g.items[i].items[j].kind, Json::Kind::String) << "cell (" << i << ", " << j << ")";
+                EXPECT_EQ(g.items[i].items[j].text, cell.text) << "cell (" << i << ", " << j << ")";
+            }
+        }
+    }
+    const std::vector<std::string> labels = {"Starts", "Reached Best", "KKT Residual"};
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        EXPECT_EQ(s.items[1].items[7 + k].text, "") << "column " << 7 + k;
+        EXPECT_EQ(g.items[1].items[7 + k].text, labels[k]) << "column " << 7 + k;
+        EXPECT_EQ(g.items[2].items[7 + k].kind, Json::Kind::Number) << labels[k];
+    }
+    EXPECT_EQ(g.items[2].items[7].number, 4.0);
+    EXPECT_GE(g.items[2].items[8].number, 1.0);
+    EXPECT_LE(g.items[2].items[8].number, 4.0);
+    EXPECT_GE(g.items[2].items[9].number, 0.0);
+
+    struct Case {
+        std::string starts;
+        std::string result;
+    };
+    const std::vector<Case> refused = {
+        {"0", "Error: Number of starts must be at least 1"},
+        {"2.5", "Error: Number of starts must be a whole number"},
+        {"1001", "Error: Number of starts cannot exceed 1000"},
+        {"\"abc\"", "Error: Number of starts must be a number from 1 to 1000"},
+    };
+    for (const Case& c : refused) {
+        const CliRun r = run({"eval", sheet(), "=vantorelCSMGlobal(A2:A6,B2:D6,E2:E6,3,,,,," + c.starts + ")"});
+        EXPECT_EQ(r.status, 1) << c.starts << "\n" << r.err;
+        EXPECT_EQ(r.out, c.result + "\n") << c.starts;
+    }
+}
 
 }  // namespace
 }  // namespace calyndra::cli

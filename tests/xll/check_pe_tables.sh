@@ -12,7 +12,7 @@ fi
 objdump=$1
 xll=$2
 
-expected_exports=(xlAutoOpen xlAutoClose xlAutoRemove xlAutoFree12 xlwGenDoc xlCSM xlMLR)
+expected_exports=(xlAutoOpen xlAutoClose xlAutoRemove xlAutoFree12 xlwGenDoc xlCSM xlMLR xlCSMGlobal)
 # The system DLLs the add-in may import: KERNEL32 (the process, modules, environment,
 # threads), USER32 (the function wizard's window) and msvcrt (the C runtime these
 # compilers target). Compared without regard to case, as Windows does.

@@ -1,7 +1,7 @@
 // Writes the case file of the Windows add-in's end-to-end test (format in case_file.hpp):
-// both registration records as the registry holds them, and a set of calls of vantorelCSM
-// and vantorelMLR with arguments as the spreadsheet passes them, each with the result
-// this Linux build gives. The Windows test host makes the same calls on the .xll and
+// the registration records as the registry holds them, and a set of calls of vantorelCSM,
+// vantorelCSMGlobal and vantorelMLR with arguments as the spreadsheet passes them, each
+// with the result this Linux build gives. The Windows test host makes the same calls on the .xll and
 // compares.
 //
 // Usage: xll_cases <case file to write> <examples folder>
@@ -135,6 +135,12 @@ struct CsmArguments {
     Call call(std::string label, bool wizard = false) const {
         return {std::move(label), "vantorelCSM", wizard,
                 {times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA}};
+    }
+    // vantorelCSMGlobal takes the same eight, then Starts.
+    Call global(std::string label, XlfOper starts, bool wizard = false) const {
+        return {std::move(label), "vantorelCSMGlobal", wizard,
+                {times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
+                 std::move(starts)}};
     }
 };
 
@@ -296,6 +302,74 @@ std::vector<Call> calls(const Observations& housing, const Observations& commute
         CsmArguments c = csm;
         c.extrapT = num(5);
         all.push_back(c.call("CSM from the function wizard", true));
+    }
+
+    // vantorelCSMGlobal. A successful global fit ends its first line with the KKT residual
+    // at the polished point, which is rounding noise (1e-11 to 5e-6 on these data) and
+    // differs between the two maths libraries far beyond the tolerance in most fits, while
+    // every other cell agrees. The one successful fit here has a residual below the
+    // absolute floor on both builds (8.6e-12 on Linux); should a change to the fit move
+    // it above, the case cannot be compared either. The other calls end in a text and
+    // still carry all nine arguments through the export, omitted ones included.
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(3);
+        c.memory = num(0);
+        c.bootstrIters = num(0);
+        c.useMMA = XlfOper::logical(true);
+        all.push_back(c.global("CSM global, memory 0, 3 periods, Starts omitted", XlfOper::missing()));
+    }
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(3);
+        c.memory = num(-1);
+        all.push_back(c.global("CSM global with memory -1, Starts omitted", XlfOper::missing()));
+    }
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(3);
+        c.memory = num(1);
+        c.bootstrIters = num(-1);
+        c.useMMA = XlfOper::logical(false);
+        all.push_back(c.global("CSM global, memory 1 on three categories, bootstrIters -1, 8 starts", num(8)));
+    }
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(3);
+        c.memory = num(1);
+        all.push_back(c.global("CSM global, memory 1 on three categories, Starts 0", num(0)));
+    }
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(3);
+        c.bootstrIters = num(4);
+        all.push_back(c.global("CSM global, memory 0, 4 bootstrap iterations, Starts 2.5", num(2.5)));
+    }
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(2);
+        all.push_back(c.global("CSM global with Starts an empty cell", XlfOper::empty()));
+    }
+    // Starts that are refused before any fit.
+    const std::vector<std::pair<const char*, XlfOper>> startsGiven = {
+        {"0", num(0)},
+        {"-1", num(-1)},
+        {"2.5", num(2.5)},
+        {"1001", num(1001)},
+        {"the text \"abc\"", XlfOper::text("abc")},
+        {"the text \"3\"", XlfOper::text("3")},
+        {"TRUE", XlfOper::logical(true)},
+        {"#N/A", XlfOper::error(XlErrorCode::NA)},
+    };
+    for (const auto& [name, starts] : startsGiven) {
+        CsmArguments c = csm;
+        c.extrapT = num(2);
+        all.push_back(c.global(std::string("CSM global with Starts ") + name, starts));
+    }
+    {
+        CsmArguments c = csm;
+        c.extrapT = num(5);
+        all.push_back(c.global("CSM global from the function wizard", num(5), true));
     }
 
     MlrArguments mlr;

@@ -1,6 +1,6 @@
 // The test host: a small Windows program that plays the spreadsheet for the add-in. It
 // exports the spreadsheet's callback (excel_stand_in.cpp), loads the .xll, opens it,
-// checks both registrations word for word against the records in the case file, calls
+// checks every registration word for word against the records in the case file, calls
 // the worksheet functions with every case's arguments laid out as the spreadsheet passes
 // them and compares each result with the Linux build's, opens the add-in a second time
 // (PATH must gain the add-in's folder once), then removes and closes it.
@@ -41,6 +41,20 @@ using xll_cases::Record;
 using xll_cases::Value;
 
 constexpr std::string_view kRegisteringStatus = "Registering library...";
+
+// The worksheet functions the add-in registers, in order, with their arities. The records
+// in the case file come from the Linux build of the same sources, so a function dropped or
+// reshaped there would pass the word-for-word check; this list is the host's own.
+struct ExpectedFunction {
+    const char* exportedName;
+    const char* excelName;
+    std::size_t arguments;
+};
+constexpr std::array<ExpectedFunction, 3> kFunctions = {{
+    {"xlCSM", "vantorelCSM", 8},
+    {"xlMLR", "vantorelMLR", 5},
+    {"xlCSMGlobal", "vantorelCSMGlobal", 9},
+}};
 // The class of the function wizard's dialog; the add-in looks for the "bosa_sdm_XL" prefix.
 constexpr const wchar_t* kWizardClass = L"bosa_sdm_XL9";
 
@@ -460,6 +474,37 @@ void checkUnregistrations(Report& report) {
     report.check(problems.empty(), "xlAutoClose after xlAutoRemove unregisters each function once", problems);
 }
 
+// The records are those of kFunctions, and each function is called by at least one case
+// outside the function wizard.
+void checkCaseFileCoversTheFunctions(Report& report, const CaseFile& cases) {
+    std::string problems;
+    if (cases.records.size() != kFunctions.size()) {
+        problems = std::to_string(cases.records.size()) + " records instead of " + std::to_string(kFunctions.size());
+    }
+    for (std::size_t i = 0; i < kFunctions.size() && i < cases.records.size(); ++i) {
+        const Record& r = cases.records[i];
+        const ExpectedFunction& f = kFunctions[i];
+        if (r.exportedName != f.exportedName || r.excelName != f.excelName || r.arguments.size() != f.arguments) {
+            problems += (problems.empty() ? "" : "; ") + std::string("record ") + std::to_string(i + 1) + " is " +
+                        r.exportedName + "/" + r.excelName + " of " + std::to_string(r.arguments.size()) +
+                        " arguments, expected " + f.exportedName + "/" + f.excelName + " of " +
+                        std::to_string(f.arguments);
+        }
+    }
+    report.check(problems.empty(), "the case file holds the records of the add-in's " +
+                                       std::to_string(kFunctions.size()) + " functions, in order",
+                 problems.empty() ? std::to_string(cases.cases.size()) + " cases" : problems);
+    std::string uncalled;
+    for (const ExpectedFunction& f : kFunctions) {
+        const bool called = std::any_of(cases.cases.begin(), cases.cases.end(),
+                                        [&f](const Case& c) { return c.function == f.excelName && !c.wizard; });
+        if (!called) {
+            uncalled += (uncalled.empty() ? "" : ", ") + std::string(f.excelName);
+        }
+    }
+    report.check(uncalled.empty(), "the case file calls every function", uncalled.empty() ? "" : "no call of " + uncalled);
+}
+
 struct Options {
     bool emptyPath = false;
     std::wstring addIn;
@@ -476,8 +521,7 @@ int run(const Options& options) {
         }
         cases = xll_cases::read(in);
     }
-    report.check(!cases.records.empty(), "the case file holds registration records",
-                 std::to_string(cases.records.size()) + " records, " + std::to_string(cases.cases.size()) + " cases");
+    checkCaseFileCoversTheFunctions(report, cases);
     if (options.emptyPath) {
         ::SetEnvironmentVariableW(L"PATH", L"");
     }
