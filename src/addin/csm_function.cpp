@@ -72,8 +72,9 @@ std::vector<std::int32_t> extrapolationTimes(double firstTime, std::uint64_t T) 
     return years;
 }
 
-// "Number of starts ..." for what a Starts argument cannot be: omitted or empty gives the
-// default, any other value must be a whole number from 1 to the cap.
+// "Number of starts ..." for what a Starts argument cannot be: omitted gives the default,
+// any other value must be a whole number from 1 to the cap (an error value or an empty cell
+// fails in the conversion, as for every scalar argument).
 std::uint32_t readStarts(const XlfOper& value) {
     const SheetValue v = toSheetValue(value);
     double starts = 0.0;

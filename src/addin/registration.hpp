@@ -1,5 +1,6 @@
-// The registration records of the two worksheet functions, vantorelCSM and vantorelMLR:
-// created when the library is loaded and put into the platform's registry in that order.
+// The registration records of the worksheet functions vantorelCSM, vantorelMLR and
+// vantorelCSMGlobal: created when the library is loaded and put into the platform's registry
+// in that order.
 #pragma once
 
 #include "platform/registration.hpp"
@@ -8,7 +9,7 @@
 
 namespace calyndra::addin {
 
-// The two records as they were put into the process registry, CSM first. A front end calls
+// The records as they were put into the process registry, in that order. A front end calls
 // this once (the Excel add-in from its open callback, the command-line tool before looking
 // a function up): the linker drops an object file of a static library that nothing uses,
 // and with it the static objects that register the records.

@@ -167,7 +167,7 @@ struct StartResult {
 }  // namespace
 
 CSMFit fitStaged(CSMEstimator& estimator, bool useMMA) {
-    const std::uint32_t D = estimator.stateSpace().D;
+    const auto D = static_cast<Eigen::Index>(estimator.stateSpace().D);
     CSMFit fit;
     fit.T.resize(D, D);
     fit.pi.resize(D);

@@ -28,7 +28,7 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
     result.extrapolated.resize(K, J);
     result.lower.resize(K, J);
     result.upper.resize(K, J);
-    const std::uint32_t D = params.extendedDimension();
+    const auto D = static_cast<Eigen::Index>(params.extendedDimension());
     result.T.resize(D, D);
     result.pi.resize(D);
     if (options.bootstrapIterations > 0) {

@@ -304,21 +304,26 @@ std::vector<Call> calls(const Observations& housing, const Observations& commute
         all.push_back(c.call("CSM from the function wizard", true));
     }
 
-    // vantorelCSMGlobal. A successful global fit ends its first line with the KKT residual
-    // at the polished point, which is rounding noise (1e-11 to 5e-6 on these data) and
-    // differs between the two maths libraries far beyond the tolerance in most fits, while
-    // every other cell agrees. The one successful fit here has a residual below the
-    // absolute floor on both builds (8.6e-12 on Linux); should a change to the fit move
-    // it above, the case cannot be compared either. The other calls end in a text and
-    // still carry all nine arguments through the export, omitted ones included.
-    {
-        CsmArguments c = csm;
+    // vantorelCSMGlobal. Successful global fits, memory 1 on three categories among them:
+    // every cell must agree as for vantorelCSM, but the KKT residual, which both builds must
+    // show below a bound (result_comparison.hpp). The calls that end in a text still carry
+    // all nine arguments through the export, omitted ones included.
+    const auto globalFit = [&](const char* label, const CsmArguments& base, double memory, bool useMMA,
+                               double bootstrIters, XlfOper starts) {
+        CsmArguments c = base;
         c.extrapT = num(3);
-        c.memory = num(0);
-        c.bootstrIters = num(0);
-        c.useMMA = XlfOper::logical(true);
-        all.push_back(c.global("CSM global, memory 0, 3 periods, Starts omitted", XlfOper::missing()));
-    }
+        c.memory = num(memory);
+        c.bootstrIters = num(bootstrIters);
+        c.useMMA = XlfOper::logical(useMMA);
+        all.push_back(c.global(label, std::move(starts)));
+    };
+    globalFit("CSM global, memory 0, 3 periods, Starts omitted", csm, 0, true, 0, XlfOper::missing());
+    globalFit("CSM global, memory 0, useMMA FALSE, 5 starts", csm, 0, false, 0, num(5));
+    globalFit("CSM global, memory 0, 4 bootstrap iterations, 3 starts", csm, 0, true, 4, num(3));
+    globalFit("CSM global, memory 0, 1 start", csm, 0, true, 0, num(1));
+    globalFit("CSM global, memory 1 on three categories, Starts omitted", csm, 1, true, 0, XlfOper::missing());
+    globalFit("CSM global, memory 1 on three categories, useMMA FALSE, 8 starts", csm, 1, false, 0, num(8));
+    globalFit("CSM global, memory 1 on two categories, 5 starts", twoCategories, 1, true, 0, num(5));
     {
         CsmArguments c = csm;
         c.extrapT = num(3);

@@ -48,7 +48,10 @@ std::string blockOf(const Value& array, std::int32_t row, std::int32_t column) {
 }
 
 // Compares one cell; numbers go into the block's differences.
-bool cellMatches(const Value& expected, const Value& actual, Differences& differences) {
+bool cellMatches(const Value& expected, const Value& actual, Differences& differences, bool kktResidual = false) {
+    if (kktResidual && expected.kind == Value::Kind::Number && actual.kind == Value::Kind::Number) {
+        return std::fabs(expected.number) <= kKktResidualBound && std::fabs(actual.number) <= kKktResidualBound;
+    }
     if (isNumeric(expected) && isNumeric(actual)) {
         const double e = numeric(expected);
         const double a = numeric(actual);
@@ -134,7 +137,7 @@ Comparison compare(const Value& expected, const Value& actual) {
             const Value& a = actual.at(i, j);
             const std::string block = isNumeric(e) ? blockOf(expected, i, j) : std::string();
             Differences scratch;
-            if (!cellMatches(e, a, block.empty() ? scratch : result.byBlock[block])) {
+            if (!cellMatches(e, a, block.empty() ? scratch : result.byBlock[block], block == "KKT Residual")) {
                 mismatch("cell (" + std::to_string(i) + ", " + std::to_string(j) + ")" +
                          (block.empty() ? "" : " in " + block) + ": expected " + describe(e) + ", got " +
                          describe(a));

@@ -26,6 +26,12 @@ namespace calyndra::xll_host {
 // conversion) is off by far more. The host prints the largest differences on every run.
 inline constexpr double kNumberRelTol = 1e-5;
 inline constexpr double kNumberAbsTol = 1e-8;
+// The global fit's "KKT Residual" is the gradient left at a polished optimum: rounding
+// noise (1e-11 to 5e-6 on the housing data), which the two maths libraries do not share
+// even where every other cell agrees. What must cross is that both builds stopped at a
+// stationary point; its threshold on these data (1e-6 of the survey weights) is 0.012,
+// and a residual below this bound on both sides passes.
+inline constexpr double kKktResidualBound = 1e-4;
 
 struct Differences {
     double largestAbsolute = 0.0;
