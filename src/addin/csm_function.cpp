@@ -113,7 +113,7 @@ CellBlock globalFitBlock(const csm::GlobalFitDiagnostics& d) {
     return block;
 }
 
-// The body both worksheet functions share: the staged fit when `global` is unset.
+// The body both worksheet functions share: the staged fit without `starts`.
 XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys, const XlfOper& extrapT,
                 const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA,
                 const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel,
@@ -132,12 +132,8 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
             return XlfOper::text("Number of bootstrapping iterations cannot be negative");
         }
         const bool mma = readBool(useMMA);
-        std::optional<csm::GlobalFitOptions> global;
-        if (starts != nullptr) {
-            global.emplace();
-            global->starts = readStarts(*starts);
-            global->seed = seed;
-        }
+        // Read with the other arguments, before any fit.
+        const std::uint32_t startCount = starts == nullptr ? 0 : readStarts(*starts);
         const auto K32 = numerics::Utils::safe_cast<std::uint32_t>(K);
         const auto m32 = static_cast<std::uint32_t>(m);
         const csm::CSMParams params(m32, 1.0, K32, 0.0);
@@ -149,7 +145,11 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         options.bootstrapIterations = static_cast<std::uint32_t>(n);
         options.useMMA = mma;
         options.kernel = kernel;
-        options.global = global;
+        if (starts != nullptr) {
+            options.global.emplace();
+            options.global->starts = startCount;
+            options.global->seed = seed;
+        }
         options.progress = [](std::uint64_t done, std::uint64_t total) {
             if (platform::Host* host = platform::currentHost()) {
                 host->reportProgress(done, total);
