@@ -47,6 +47,17 @@ inline data::SurveySeries manufacturedSeries(std::uint32_t K, std::uint32_t m, i
                                                 Eigen::VectorXd::Constant(years, 100.0));
 }
 
+// The same shares rounded to whole percent, as surveys publish them (the last category
+// takes what the others leave): no chain fits them exactly, and memory-1 fits of them have
+// many local optima, as real series do.
+inline data::SurveySeries roundedToPercent(const data::SurveySeries& series) {
+    Eigen::MatrixXd rows = series.probabilities.transpose();
+    const Eigen::Index K = rows.cols();
+    rows.leftCols(K - 1) = (rows.leftCols(K - 1).array() * 100.0).round() / 100.0;
+    rows.col(K - 1) = 1.0 - rows.leftCols(K - 1).rowwise().sum().array();
+    return data::SurveySeries::fromObservations(series.times, rows, series.nbrSurveys);
+}
+
 // The fits log every stage; the records would dominate what is measured.
 inline void silenceLogging() { boost::log::core::get()->set_logging_enabled(false); }
 

@@ -71,8 +71,10 @@ CSMFit fitFromTheta(const CSMEstimator& estimator, std::vector<double> theta, do
     return fit;
 }
 
-nlopt::algorithm algorithmOf(LocalMethod method) {
+nlopt::algorithm algorithmOf(LocalMethod method, std::uint32_t P) {
     switch (method) {
+        case LocalMethod::Auto:
+            return P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS;
         case LocalMethod::SLSQP:
             return nlopt::LD_SLSQP;
         case LocalMethod::LBFGS:
@@ -193,7 +195,8 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     std::vector<double> theta(start.begin(), start.end());
     clampIntoBounds(estimator, theta);
 
-    nlopt::opt optimizer(algorithmOf(method), s.P);
+    const nlopt::algorithm algorithm = algorithmOf(method, s.P);
+    nlopt::opt optimizer(algorithm, s.P);
     numerics::OptimizerSettings settings;
     settings.objective = &CSMEstimator::objectiveCallback;
     settings.data = &estimator.objective();
@@ -202,7 +205,7 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     settings.ftolRel = kLocalTolerance;
     settings.xtolRel = kLocalTolerance;
     settings.maxEvaluations = numerics::kMaxEvaluations;
-    if (method != LocalMethod::CCSA) {
+    if (algorithm != nlopt::LD_CCSAQ) {
         settings.vectorStorage = std::max(10u, 2 * s.P);
     }
     numerics::configureOptimizer(optimizer, settings);

@@ -15,9 +15,11 @@
 // out are held there; that same set, taken at the result, is what the global analytic
 // bounds hold fixed (bounds.hpp).
 //
-// Local method: SLSQP with the estimator's tolerances, measured against NLopt's L-BFGS and
-// CCSA on the fixtures of the tests and benchmarks: it reaches the best value from the most
-// starts for the fewest evaluations (bench/README.md).
+// Local method, chosen by measurement (bench/csm/global_fit_bench.cpp, bench/README.md):
+// SLSQP for small problems (at most kDenseLocalParameters parameters: memory 0 up to five
+// categories, two categories up to memory 2), where it reaches the best value from more starts than L-BFGS at a small cost;
+// NLopt's L-BFGS with bounds above, where SLSQP's dense quasi-Newton update costs four to
+// five times as much for the same optima. CCSA ("MMA") trails both.
 #pragma once
 
 #include "csm/csm_params.hpp"
@@ -51,13 +53,15 @@ inline constexpr double kKktTolerance = 1e-6;
 // itself is 1e-14).
 inline constexpr double kAtBoundTolerance = 1e-12;
 
-enum class LocalMethod { SLSQP, LBFGS, CCSA };
+// Auto: SLSQP up to kDenseLocalParameters parameters, L-BFGS above.
+enum class LocalMethod { SLSQP, LBFGS, CCSA, Auto };
+inline constexpr std::uint32_t kDenseLocalParameters = 30;
 
 struct GlobalFitOptions {
     std::uint32_t starts = kDefaultStarts;  // S >= 1
     std::uint64_t seed = kDefaultGlobalSeed;
     bool useMMA = true;  // how start 0 runs the staged fit, as vantorelCSM's argument
-    LocalMethod method = LocalMethod::LBFGS;
+    LocalMethod method = LocalMethod::Auto;
     // Run the starts through parallelFor; false runs them in order on this thread (for
     // callers that already run in parallel, such as bootstrap replicates).
     bool parallel = true;
