@@ -4,10 +4,10 @@
 // Arguments: memory, bootstrap iterations, threads. BM_XlCsmReferenceKernel makes the same
 // call on the forward-mode reference objective, for the ratio to the fast one.
 #include "addin/csm_function.hpp"
+#include "chain_shares.hpp"
 #include "csm/objective.hpp"
 #include "numerics/parallel_for.hpp"
 
-#include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 #include <boost/log/core.hpp>
 
@@ -17,36 +17,12 @@ namespace {
 
 using calyndra::platform::XlfOper;
 
-constexpr int kYears = 15;
-constexpr int kCategories = 3;
-
-// Shares of a chain that mostly stays put and starts far from its stationary distribution.
-XlfOper sharesRange() {
-    const Eigen::Matrix3d chain = (Eigen::Matrix3d() << 0.80, 0.15, 0.05,  //
-                                   0.15, 0.70, 0.15,                       //
-                                   0.05, 0.15, 0.80)
-                                      .finished();
-    Eigen::Vector3d p(0.7, 0.2, 0.1);
-    XlfOper range = XlfOper::array(kYears, kCategories);
-    for (int t = 0; t < kYears; ++t) {
-        for (int k = 0; k < kCategories; ++k) {
-            range.set(t, k, XlfOper::number(p[k]));
-        }
-        p = chain * p;
-    }
-    return range;
-}
-
 void runCalls(benchmark::State& state, calyndra::csm::ObjectiveKernel kernel) {
     // Every fit writes trace and warning records; the console would time those instead.
     boost::log::core::get()->set_logging_enabled(false);
-    XlfOper times = XlfOper::array(kYears, 1);
-    XlfOper surveys = XlfOper::array(kYears, 1);
-    for (int t = 0; t < kYears; ++t) {
-        times.set(t, 0, XlfOper::number(2000 + t));
-        surveys.set(t, 0, XlfOper::number(100));
-    }
-    const XlfOper shares = sharesRange();
+    const XlfOper times = calyndra::bench::timesRange();
+    const XlfOper surveys = calyndra::bench::surveysRange();
+    const XlfOper shares = calyndra::bench::sharesRange();
     const XlfOper memory = XlfOper::number(static_cast<double>(state.range(0)));
     const XlfOper bootstrIters = XlfOper::number(static_cast<double>(state.range(1)));
     // Bootstrap fits run on this many threads (0: every core).
