@@ -31,6 +31,7 @@ constexpr int kMaxStepHalvings = 40;
 // stage, since the Newton polish finishes every start (measured: a third fewer evaluations
 // on flat optima, the same optima reached).
 constexpr double kLocalTolerance = 1e-10;
+constexpr double kLocalAbsoluteTolerance = 1e-13;
 // Curvatures of the free Hessian block at or below this (relative to its largest) are not
 // inverted: a flat direction gets no Newton step, a negative one none either.
 constexpr double kPolishCurvatureFloor = 1e-12;
@@ -53,6 +54,14 @@ void uniformSimplex(std::mt19937_64& engine, std::span<double> out) {
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = cuts[i + 1] - cuts[i];
     }
+}
+
+double totalWeight(const CSMEstimator& estimator) {
+    double weight = 0.0;
+    for (const double w : estimator.objective().weights()) {
+        weight += w;
+    }
+    return weight;
 }
 
 double clampInto(double v, double lower, double upper) { return std::min(std::max(v, lower), upper); }
@@ -204,6 +213,10 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     settings.upperBounds = &estimator.upperBounds();
     settings.ftolRel = kLocalTolerance;
     settings.xtolRel = kLocalTolerance;
+    // Where the chain fits the shares almost exactly, f is near 0 and no relative change
+    // ends the run: it would creep along a valley of equally good fits. A change far below
+    // f's own rounding (which grows with the survey weights) ends it.
+    settings.ftolAbs = kLocalAbsoluteTolerance * std::max(1.0, totalWeight(estimator));
     settings.maxEvaluations = numerics::kMaxEvaluations;
     if (algorithm != nlopt::LD_CCSAQ) {
         settings.vectorStorage = std::max(10u, 2 * s.P);
@@ -234,13 +247,7 @@ double kktResidual(CSMEstimator& estimator, std::span<const double> theta) {
     return projectedGradientNorm(estimator, theta, g);
 }
 
-double kktThreshold(const CSMEstimator& estimator) {
-    double weight = 0.0;
-    for (const double w : estimator.objective().weights()) {
-        weight += w;
-    }
-    return kKktTolerance * std::max(1.0, weight);
-}
+double kktThreshold(const CSMEstimator& estimator) { return kKktTolerance * std::max(1.0, totalWeight(estimator)); }
 
 double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps) {
     const StateSpace& s = estimator.stateSpace();
@@ -249,10 +256,7 @@ double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps) {
     double f = objectiveWithGradient(estimator, theta, g);
     double residual = projectedGradientNorm(estimator, theta, g);
     const double target = kktThreshold(estimator) * 1e-3;
-    double weight = 0.0;
-    for (const double w : estimator.objective().weights()) {
-        weight += w;
-    }
+    const double weight = totalWeight(estimator);
     constexpr double noise = 64.0 * std::numeric_limits<double>::epsilon();
     std::vector<double> trial(theta.size());
     std::vector<double> trialGradient;

@@ -94,6 +94,9 @@ void configureOptimizer(nlopt::opt& optimizer, const OptimizerSettings& settings
         }
         optimizer.set_ftol_rel(settings.ftolRel);
         optimizer.set_xtol_rel(settings.xtolRel);
+        if (settings.ftolAbs > 0.0) {
+            optimizer.set_ftol_abs(settings.ftolAbs);
+        }
         optimizer.set_maxeval(settings.maxEvaluations);
     } catch (...) {
         rethrowWithFixedMessage();

@@ -27,13 +27,17 @@ struct OptimizerSettings {
     const std::vector<double>* upperBounds = nullptr;
     double ftolRel = 0.0;  // relative change of f that ends the run
     double xtolRel = 0.0;  // relative change of x that ends the run
+    // Absolute change of f that ends the run; 0 leaves it unset (near f = 0 a relative
+    // change never gets small).
+    double ftolAbs = 0.0;
     int maxEvaluations = kMaxEvaluations;
     // Memory of the quasi-Newton update; unset keeps NLopt's default.
     std::optional<unsigned> vectorStorage;
 };
 
 // Applies the settings in this order: vector storage (when set), objective, lower bounds,
-// upper bounds, relative function tolerance, relative parameter tolerance, evaluation cap.
+// upper bounds, relative function tolerance, relative parameter tolerance, absolute function
+// tolerance (when set), evaluation cap.
 // Throws std::invalid_argument "dimension mismatch" for a bounds vector whose length is not
 // the optimizer's dimension, std::invalid_argument "nlopt invalid argument" for an optimizer
 // without an NLopt handle or a missing objective, and for a setting that NLopt rejects the
