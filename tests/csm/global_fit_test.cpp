@@ -257,7 +257,7 @@ TEST_F(GlobalFitTest, PipelineBootstrapOfTheGlobalFitIsReproducibleAcrossThreads
         CSMPipelineOptions options;
         options.periods = 8;
         options.bootstrapIterations = 21;
-        options.global = GlobalFitOptions{};
+        options.global.emplace();
         options.global->starts = 6;
         options.bootstrapFullGlobal = full;
         CSMPipeline pipeline(series, CSMParams(0, 1.0, K, 0.0), options);
