@@ -1,5 +1,7 @@
 #include "optimizer_log.hpp"
 
+#include "wording.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,7 +14,6 @@ constexpr std::string_view kRoundoff = " roundoff limited with result: ";
 constexpr std::string_view kSlsqpFailed = "CSM: SLSQP failed: ";
 constexpr std::string_view kReturningMma = ", returning MMA RESULT w/error ";
 constexpr std::string_view kSlsqpGuessFailed = "CSM: SLSQP with initial guess failed, trying MMA: ";
-constexpr std::string_view kStoppedEarly = "CSM: local fit stopped early, polishing its last point: ";
 constexpr std::string_view kStart = "CSM: start ";
 constexpr std::string_view kStartFailed = " failed: ";
 constexpr std::string_view kMaxEvalStatus = "MAXEVAL_REACHED";
@@ -24,11 +25,6 @@ bool isOptimizerName(std::string_view name) {
 
 bool allDigits(std::string_view s) {
     return !s.empty() && std::ranges::all_of(s, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
-// "1 random start ... was" or "3 random starts ... were": the count with its noun.
-std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural) {
-    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
 std::string firstReason(const std::string& reason) { return reason.empty() ? "" : " (first: " + reason + ")"; }
@@ -68,10 +64,6 @@ bool OptimizerLogSummary::absorb(std::string_view message) {
         slsqpRedoneFromMma_.add(message.substr(kSlsqpGuessFailed.size()));
         return true;
     }
-    if (message.starts_with(kStoppedEarly)) {
-        stoppedEarly_.add(message.substr(kStoppedEarly.size()));
-        return true;
-    }
     if (message.starts_with(kStart)) {
         const std::string_view rest = message.substr(kStart.size());
         if (const auto at = rest.find(kStartFailed); at != std::string_view::npos && allDigits(rest.substr(0, at))) {
@@ -84,7 +76,7 @@ bool OptimizerLogSummary::absorb(std::string_view message) {
 
 bool OptimizerLogSummary::empty() const {
     return endings_.empty() && slsqpFellBackToMma_.count == 0 && slsqpRedoneFromMma_.count == 0 &&
-           stoppedEarly_.count == 0 && failedStarts_.count == 0;
+           failedStarts_.count == 0;
 }
 
 std::vector<std::string> OptimizerLogSummary::lines() const {
@@ -112,13 +104,6 @@ std::vector<std::string> OptimizerLogSummary::lines() const {
         lines.push_back("warning: SLSQP from the guessed matrix failed " +
                         counted(slsqpRedoneFromMma_.count, "time", "times") + " and the fit was redone from MMA" +
                         firstReason(slsqpRedoneFromMma_.firstReason));
-    }
-    // The polish that follows takes such a fit on to a stationary point: no warning.
-    if (stoppedEarly_.count > 0) {
-        lines.push_back(counted(stoppedEarly_.count, "local fit", "local fits") + " of the global fit stopped early" +
-                        firstReason(stoppedEarly_.firstReason) + " and " +
-                        (stoppedEarly_.count == 1 ? "was" : "were") + " polished from " +
-                        (stoppedEarly_.count == 1 ? "its" : "their") + " last point");
     }
     if (failedStarts_.count > 0) {
         lines.push_back("warning: " + counted(failedStarts_.count, "random start", "random starts") +

@@ -20,8 +20,7 @@ public:
     //   "<name> roundoff limited with result: <value>"
     //   "CSM: SLSQP failed: <why>, returning MMA RESULT w/error <value>"
     //   "CSM: SLSQP with initial guess failed, trying MMA: <why>"
-    //   "CSM: local fit stopped early, polishing its last point: <why>"
-//   "CSM: start <i> failed: <why>"
+    //   "CSM: start <i> failed: <why>"
     // Returns false, counting nothing, for any other message.
     bool absorb(std::string_view message);
 
@@ -42,7 +41,6 @@ private:
     std::map<std::string, std::map<std::string, std::uint64_t>> endings_;  // optimizer -> status -> runs
     Tally slsqpFellBackToMma_;   // SLSQP failed, the MMA result kept
     Tally slsqpRedoneFromMma_;   // SLSQP from a guessed matrix failed, the fit redone from MMA
-    Tally stoppedEarly_;         // local fits of a global fit whose line search gave up, polished on
     Tally failedStarts_;         // random starts of a global fit skipped
 };
 

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include "output_format.hpp"
+#include "wording.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,10 +91,6 @@ void writeExtrapolation(std::ostream& out, const ObservationTable& data, const E
     writeColumns(out, rows);
 }
 
-std::string counted(std::uint64_t n, const std::string& singular, const std::string& plural) {
-    return std::to_string(n) + " " + (n == 1 ? singular : plural);
-}
-
 // How the global fit came about and how sure it is: the starts, how many of them reached
 // the best value, the staged fit alone against it, and whether the result is stationary.
 void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::GlobalFitDiagnostics& d,
@@ -105,8 +102,7 @@ void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::G
     out << "  " << d.reachedBest << " of " << d.starts << " starts reached the best fit\n";
     // Within the tolerance the fit counts starts that reached the best by, a staged value
     // is the same fit, not a worse one; a value that is not a number is never the same.
-    const double tolerance = csm::kReachedBestTolerance * std::max(1.0, std::abs(fitError));
-    if (d.stagedValue - fitError <= tolerance) {
+    if (csm::reachesBest(d.stagedValue, fitError)) {
         out << "  the staged fit alone reaches it too\n";
     } else {
         out << "  the staged fit alone ends at " << general(d.stagedValue) << "\n";

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>

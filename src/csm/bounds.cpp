@@ -116,6 +116,16 @@ FirstOrderNumber logit(const FirstOrderNumber& q) {
     return result;
 }
 
+std::vector<Eigen::Index> unflaggedIndices(std::span<const std::uint8_t> flags) {
+    std::vector<Eigen::Index> indices;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i] == 0) {
+            indices.push_back(static_cast<Eigen::Index>(i));
+        }
+    }
+    return indices;
+}
+
 Eigen::MatrixXd objectiveHessian(CSMObjectiveFunction& objective, std::span<const double> theta) {
     const std::size_t P = objective.P();
     numerics::checkEquals(P, theta.size());
@@ -146,27 +156,11 @@ void parameterCovarianceOverFree(CSMObjectiveFunction& objective, std::span<cons
     const std::size_t P = objective.P();
     numerics::checkEquals(P, heldFixed.size());
     const Eigen::MatrixXd H = objectiveHessian(objective, theta);
-    std::vector<Eigen::Index> free;
-    for (std::size_t i = 0; i < P; ++i) {
-        if (heldFixed[i] == 0) {
-            free.push_back(static_cast<Eigen::Index>(i));
-        }
-    }
-    const auto n = static_cast<Eigen::Index>(free.size());
-    Eigen::MatrixXd HFree(n, n);
-    for (Eigen::Index a = 0; a < n; ++a) {
-        for (Eigen::Index b = 0; b < n; ++b) {
-            HFree(a, b) = H(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]);
-        }
-    }
+    const std::vector<Eigen::Index> free = unflaggedIndices(heldFixed);
     Eigen::MatrixXd SigmaFree;
-    numerics::pseudoInverse(HFree, kHessianPseudoInverseTolerance, SigmaFree);
+    numerics::pseudoInverse(H(free, free), kHessianPseudoInverseTolerance, SigmaFree);
     Sigma.setZero(static_cast<Eigen::Index>(P), static_cast<Eigen::Index>(P));
-    for (Eigen::Index a = 0; a < n; ++a) {
-        for (Eigen::Index b = 0; b < n; ++b) {
-            Sigma(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]) = SigmaFree(a, b);
-        }
-    }
+    Sigma(free, free) = SigmaFree;
 }
 
 Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::MatrixXd& G) {

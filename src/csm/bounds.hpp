@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace calyndra::csm {
 
@@ -37,6 +38,10 @@ inline constexpr double kHessianPseudoInverseTolerance = 1e-12;
 FirstOrderNumber logit(const FirstOrderNumber& q);
 // The same in place, reusing q's derivative storage (allocates nothing).
 void applyLogit(FirstOrderNumber& q);
+
+// The positions whose flag is 0, in order: the free parameters when the flags mark those
+// held fixed.
+std::vector<Eigen::Index> unflaggedIndices(std::span<const std::uint8_t> flags);
 
 // The Hessian (P x P) of the objective at theta (P values), read from its lower triangle
 // and mirrored. Leaves the objective's own workspace untouched.

@@ -100,10 +100,15 @@ const std::vector<double>& CSMEstimator::startingVector(const Eigen::MatrixXd& T
     }
     // Into each parameter's bounds, [1e-14, 1] but for bounded jumps: NLopt refuses a
     // start outside them.
-    for (std::size_t i = 0; i < theta_.size(); ++i) {
-        theta_[i] = clampToBounds(theta_[i], lowerBounds_[i], upperBounds_[i]);
-    }
+    clampIntoBounds(theta_);
     return theta_;
+}
+
+void CSMEstimator::clampIntoBounds(std::span<double> theta) const {
+    numerics::checkEquals(lowerBounds_.size(), theta.size());
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+        theta[i] = clampToBounds(theta[i], lowerBounds_[i], upperBounds_[i]);
+    }
 }
 
 double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::VectorXd& pi, double tolerance,

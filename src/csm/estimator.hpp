@@ -85,6 +85,9 @@ public:
     // The working parameter vector: after a fit, the normalised solution of the last stage.
     const std::vector<double>& theta() const { return theta_; }
 
+    // Each of the P values into its parameter's bounds; NaN stays NaN.
+    void clampIntoBounds(std::span<double> theta) const;
+
     // Sets theta to the start of a stage from T (D x D): T's transition entries, and the
     // first observed year's shares on the histories that stayed in one state (1e-14 on the
     // others), every entry clamped into its bounds: [1e-14, 1], or [1e-14, jump bound].

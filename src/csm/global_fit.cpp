@@ -64,14 +64,6 @@ double totalWeight(const CSMEstimator& estimator) {
     return weight;
 }
 
-double clampInto(double v, double lower, double upper) { return std::min(std::max(v, lower), upper); }
-
-void clampIntoBounds(const CSMEstimator& estimator, std::vector<double>& theta) {
-    for (std::size_t i = 0; i < theta.size(); ++i) {
-        theta[i] = clampInto(theta[i], estimator.lowerBounds()[i], estimator.upperBounds()[i]);
-    }
-}
-
 CSMFit fitFromTheta(const CSMEstimator& estimator, std::vector<double> theta, double value) {
     CSMFit fit;
     chainFromParameters(theta, estimator.stateSpace(), fit.T, fit.pi);
@@ -100,7 +92,7 @@ double projectedGradientNorm(const CSMEstimator& estimator, std::span<const doub
     double worst = 0.0;
     for (std::size_t i = 0; i < theta.size(); ++i) {
         const double projected =
-            theta[i] - clampInto(theta[i] - g[i], estimator.lowerBounds()[i], estimator.upperBounds()[i]);
+            theta[i] - std::clamp(theta[i] - g[i], estimator.lowerBounds()[i], estimator.upperBounds()[i]);
         worst = std::max(worst, std::abs(projected));
         if (std::isnan(projected)) {
             return projected;
@@ -126,26 +118,14 @@ std::vector<std::uint8_t> blockedParameters(const CSMEstimator& estimator, std::
 // the steepest descent direction when that is not a descent direction.
 std::vector<double> newtonDirection(const Eigen::MatrixXd& H, std::span<const double> g,
                                     std::span<const std::uint8_t> blocked) {
-    std::vector<Eigen::Index> free;
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        if (blocked[i] == 0) {
-            free.push_back(static_cast<Eigen::Index>(i));
-        }
-    }
+    const std::vector<Eigen::Index> free = unflaggedIndices(blocked);
     const auto n = static_cast<Eigen::Index>(free.size());
     std::vector<double> direction(g.size(), 0.0);
     if (n == 0) {
         return direction;
     }
-    Eigen::MatrixXd HFree(n, n);
-    Eigen::VectorXd gFree(n);
-    for (Eigen::Index a = 0; a < n; ++a) {
-        gFree[a] = g[static_cast<std::size_t>(free[static_cast<std::size_t>(a)])];
-        for (Eigen::Index b = 0; b < n; ++b) {
-            HFree(a, b) = H(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]);
-        }
-    }
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(HFree);
+    const Eigen::VectorXd gFree = Eigen::Map<const Eigen::VectorXd>(g.data(), static_cast<Eigen::Index>(g.size()))(free);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H(free, free));
     Eigen::VectorXd step = Eigen::VectorXd::Zero(n);
     if (eigen.info() == Eigen::Success) {
         const double largest = eigen.eigenvalues().cwiseAbs().maxCoeff();
@@ -160,9 +140,7 @@ std::vector<double> newtonDirection(const Eigen::MatrixXd& H, std::span<const do
     if (!(step.dot(gFree) < 0.0)) {
         step = -gFree;
     }
-    for (Eigen::Index a = 0; a < n; ++a) {
-        direction[static_cast<std::size_t>(free[static_cast<std::size_t>(a)])] = step[a];
-    }
+    Eigen::Map<Eigen::VectorXd>(direction.data(), static_cast<Eigen::Index>(direction.size()))(free) = step;
     return direction;
 }
 
@@ -170,10 +148,6 @@ double objectiveWithGradient(CSMEstimator& estimator, std::span<const double> th
     g.assign(theta.size(), 0.0);
     return estimator.objective().evaluate(theta, g);
 }
-
-struct StartResult {
-    std::optional<CSMFit> fit;  // empty when the start failed
-};
 
 }  // namespace
 
@@ -188,10 +162,10 @@ CSMFit fitStaged(CSMEstimator& estimator, bool useMMA) {
         estimator.defaultGuess(fit.T);
         fit.value = estimator.estimate(fit.T, fit.pi, fit.T);
     }
-    fit.theta = estimator.theta();
     // After a fallback the estimator's working vector can hold another stage's point:
-    // rebuild it from the chain that was selected.
+    // build the vector from the chain that was selected.
     const StateSpace& s = estimator.stateSpace();
+    fit.theta.resize(s.P);
     transitionParameters<double>(std::span<const double>(fit.T.data(), static_cast<std::size_t>(fit.T.size())), s.K,
                                  s.m, fit.theta);
     std::copy(fit.pi.begin(), fit.pi.end(), fit.theta.begin() + static_cast<std::ptrdiff_t>(s.KD));
@@ -202,7 +176,7 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     const StateSpace& s = estimator.stateSpace();
     numerics::checkEquals(static_cast<std::size_t>(s.P), start.size());
     std::vector<double> theta(start.begin(), start.end());
-    clampIntoBounds(estimator, theta);
+    estimator.clampIntoBounds(theta);
 
     const nlopt::algorithm algorithm = algorithmOf(method, s.P);
     nlopt::opt optimizer(algorithm, s.P);
@@ -236,7 +210,7 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     }
 
     normaliseGroups(theta, s);
-    clampIntoBounds(estimator, theta);
+    estimator.clampIntoBounds(theta);
     const double value = estimator.objective().evaluate(theta, {});
     return fitFromTheta(estimator, std::move(theta), value);
 }
@@ -245,6 +219,10 @@ double kktResidual(CSMEstimator& estimator, std::span<const double> theta) {
     std::vector<double> g;
     objectiveWithGradient(estimator, theta, g);
     return projectedGradientNorm(estimator, theta, g);
+}
+
+bool reachesBest(double value, double best) {
+    return value - best <= kReachedBestTolerance * std::max(1.0, std::abs(best));
 }
 
 double kktThreshold(const CSMEstimator& estimator) { return kKktTolerance * std::max(1.0, totalWeight(estimator)); }
@@ -270,9 +248,9 @@ double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps) {
             for (std::size_t i = 0; i < theta.size(); ++i) {
                 trial[i] = theta[i] + alpha * direction[i];
             }
-            clampIntoBounds(estimator, trial);
+            estimator.clampIntoBounds(trial);
             normaliseGroups(trial, s);
-            clampIntoBounds(estimator, trial);
+            estimator.clampIntoBounds(trial);
             const double fTrial = objectiveWithGradient(estimator, trial, trialGradient);
             const double rTrial = projectedGradientNorm(estimator, trial, trialGradient);
             // Near the optimum f moves by less than its rounding, which grows with the
@@ -331,7 +309,7 @@ std::vector<double> randomStart(const CSMEstimator& estimator, std::uint64_t see
             theta[s.KD + k + s.K * h] = firstYear[k] * spread[h];
         }
     }
-    clampIntoBounds(estimator, theta);
+    estimator.clampIntoBounds(theta);
     return theta;
 }
 
@@ -341,7 +319,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
             (boost::format("Number of starts must be from 1 to %d") % kMaxStarts).str());
     }
     const std::size_t S = options.starts;
-    std::vector<StartResult> results(S);
+    std::vector<std::optional<CSMFit>> results(S);  // empty where a random start failed
     CSMFit staged;
 
     const auto runStart = [&](std::size_t i) {
@@ -358,7 +336,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
             } catch (const std::runtime_error& e) {
                 CALYNDRA_LOG(warning) << "CSM: local fit from the staged fit failed: " << e.what();
             }
-            results[0].fit = std::move(onward);
+            results[0] = std::move(onward);
             return;
         }
         CSMEstimator own(estimator.series(), estimator.params(), estimator.kernel());
@@ -366,7 +344,7 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
         try {
             CSMFit fit = fitLocal(own, start, options.method);
             polish(own, fit, kMaxStartPolishSteps);
-            results[i].fit = std::move(fit);
+            results[i] = std::move(fit);
         } catch (const std::runtime_error& e) {
             CALYNDRA_LOG(warning) << "CSM: start " << i << " failed: " << e.what();
         }
@@ -392,36 +370,35 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     // The best value, lowest start on ties; a NaN value wins only when nothing else is left.
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < S; ++i) {
-        if (!results[i].fit) {
+        if (!results[i]) {
             ++d.failedStarts;
             continue;
         }
-        const double v = results[i].fit->value;
-        if (!best || v < results[*best].fit->value || (std::isnan(results[*best].fit->value) && !std::isnan(v))) {
+        const double v = results[i]->value;
+        if (!best || v < results[*best]->value || (std::isnan(results[*best]->value) && !std::isnan(v))) {
             best = i;
         }
     }
     // Start 0 always has a fit (its failure propagates), so best is set.
-    const double bestValue = results[*best].fit->value;
-    const double tolerance = kReachedBestTolerance * std::max(1.0, std::abs(bestValue));
+    const double bestValue = results[*best]->value;
     const std::size_t transitions = estimator.stateSpace().KD;
     std::vector<double> lowest(transitions, std::numeric_limits<double>::infinity());
     std::vector<double> highest(transitions, -std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < S; ++i) {
-        if (!results[i].fit || !(results[i].fit->value - bestValue <= tolerance)) {
+        if (!results[i] || !reachesBest(results[i]->value, bestValue)) {
             continue;
         }
         ++d.reachedBest;
         for (std::size_t j = 0; j < transitions; ++j) {
-            lowest[j] = std::min(lowest[j], results[i].fit->theta[j]);
-            highest[j] = std::max(highest[j], results[i].fit->theta[j]);
+            lowest[j] = std::min(lowest[j], results[i]->theta[j]);
+            highest[j] = std::max(highest[j], results[i]->theta[j]);
         }
     }
     for (std::size_t j = 0; j < transitions && d.reachedBest > 0; ++j) {
         d.matrixSpread = std::max(d.matrixSpread, highest[j] - lowest[j]);
     }
     d.bestStart = static_cast<std::uint32_t>(*best);
-    global.best = std::move(*results[*best].fit);
+    global.best = std::move(*results[*best]);
     d.kktResidual = polish(estimator, global.best, kMaxPolishSteps);
     d.stationary = d.kktResidual <= kktThreshold(estimator);
     global.staged = std::move(staged);

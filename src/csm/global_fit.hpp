@@ -119,6 +119,10 @@ double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps = 50);
 // gradient at theta: 0 exactly at a KKT point of the bounded problem.
 double kktResidual(CSMEstimator& estimator, std::span<const double> theta);
 
+// Whether a fit of this value reached the best value: within kReachedBestTolerance of it,
+// relative to max(1, |best|). False for a NaN on either side.
+bool reachesBest(double value, double best);
+
 // The tolerance kktResidual is held to for this estimator's data.
 double kktThreshold(const CSMEstimator& estimator);
 
