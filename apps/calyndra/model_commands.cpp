@@ -25,6 +25,9 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace calyndra::cli {
 
 namespace {
@@ -93,28 +96,57 @@ ObservationTable loadObservations(const std::string& path) {
     return readObservations(parseCsv(readTextFile(path), path), path);
 }
 
-// A --csv or --plot file, opened before the long computation so that a path that cannot
-// be written fails at once. A file that never receives its content is removed again.
+// A --csv or --plot file. A temporary file of ours beside the target is created before the
+// long computation, so that a folder that cannot be written fails at once; the content goes
+// there, and only a complete write replaces the target, by rename. The path the user named
+// is never truncated or removed: a failed run leaves it as it was, and only our temporary
+// file is removed. A symbolic link stays a link (its target is replaced). An existing target
+// that is a device, such as /dev/null, is written in place, since a rename would replace
+// the node itself; a FIFO or a socket is refused.
 class OutputFile {
 public:
     explicit OutputFile(std::optional<std::string> path) : path_(std::move(path)) {
-        if (path_) {
-            out_.open(*path_, std::ios::binary | std::ios::trunc);
+        if (!path_) {
+            return;
+        }
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::file_status status = fs::status(*path_, ec);
+        if (fs::is_directory(status)) {
+            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(EISDIR));
+        }
+        // Nothing may wait for a reader that never comes.
+        if (fs::is_fifo(status) || fs::is_socket(status)) {
+            throw CommandError("cannot write '" + *path_ + "': not a regular file or a device");
+        }
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            out_.open(*path_, std::ios::binary);
             if (!out_) {
                 throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
             }
+            return;
+        }
+        target_ = fs::exists(status) ? fs::canonical(*path_, ec) : fs::path(*path_);
+        if (ec) {
+            target_ = *path_;
+        }
+        std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
+        }
+        ::close(fd);
+        temporary_ = pattern;
+        // mkstemp makes the file private; give it what the target has, or a new file's mode.
+        fs::permissions(temporary_, fs::exists(status) ? status.permissions() : newFilePermissions(), ec);
+        out_.open(temporary_, std::ios::binary | std::ios::trunc);
+        if (!out_) {
+            const int error = errno;
+            removeTemporary();
+            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(error));
         }
     }
-    ~OutputFile() {
-        if (path_ && !written_) {
-            out_.close();
-            // Only a plain file is ours to remove: a device such as /dev/full or a FIFO is not.
-            std::error_code ignored;
-            if (std::filesystem::is_regular_file(*path_, ignored)) {
-                std::filesystem::remove(*path_, ignored);
-            }
-        }
-    }
+    ~OutputFile() { removeTemporary(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -129,13 +161,37 @@ public:
         if (!out_) {
             throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
         }
-        written_ = true;
+        if (!temporary_.empty()) {
+            std::error_code ec;
+            std::filesystem::rename(temporary_, target_, ec);
+            if (ec) {
+                throw CommandError("cannot write '" + *path_ + "': " + ec.message());
+            }
+            temporary_.clear();
+        }
     }
 
 private:
+    // 0666 less the process's umask, as a file the tool created directly would get.
+    static std::filesystem::perms newFilePermissions() {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<std::filesystem::perms>(0666 & ~mask);
+    }
+
+    void removeTemporary() noexcept {
+        if (!temporary_.empty()) {
+            out_.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary_, ignored);
+            temporary_.clear();
+        }
+    }
+
     std::optional<std::string> path_;
+    std::filesystem::path target_;   // where a complete write lands (a link's target resolved)
+    std::filesystem::path temporary_;  // ours, beside the target; empty when writing in place
     std::ofstream out_;
-    bool written_ = false;
 };
 
 XlfOper optionalNumber(const ParsedOptions& options, const std::string& name) {

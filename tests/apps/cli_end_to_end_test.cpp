@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
@@ -654,6 +655,47 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         EXPECT_THAT(lines[0], ::testing::StartsWith("calyndra: ")) << shown;
         EXPECT_THAT(lines[0], HasSubstr(c.message)) << shown;
     }
+}
+
+// Output files land whole or not at all: the path the user named is never truncated or
+// removed, a link stays a link, a device is written in place, and no temporary file is left.
+TEST_F(CliTest, OutputFilesReplaceTheirTargetOnlyWhenComplete) {
+    namespace fs = std::filesystem;
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    // Temporary files are hidden ones beside the target.
+    const auto hiddenEntries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(file(""))) {
+            if (entry.path().filename().string().starts_with(".")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+
+    // A run whose function fails never writes its plot: the old plot stays as it was.
+    writeText(file("plot.svg"), "earlier plot");
+    EXPECT_EQ(run({"csm", data, "--memory", "-1", "--plot", file("plot.svg").string()}).status, 1);
+    EXPECT_EQ(contentOf(file("plot.svg")), "earlier plot");
+
+    // Through a link: the link remains, its target gets the array.
+    writeText(file("target.csv"), "earlier array");
+    fs::create_symlink(file("target.csv"), file("link.csv"));
+    ASSERT_EQ(run({"mlr", data, "--at", "2030", "--csv", file("link.csv").string()}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file("link.csv"))));
+    EXPECT_THAT(contentOf(file("target.csv")), ::testing::StartsWith("\"("));
+
+    // A device is written in place and stays a device.
+    ASSERT_EQ(run({"mlr", data, "--at", "2030", "--csv", "/dev/null"}).status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A FIFO would wait for a reader: refused before any fit.
+    ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+    const CliRun fifo = run({"mlr", data, "--csv", file("pipe").string()});
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_THAT(fifo.err, HasSubstr("not a regular file or a device"));
+
+    EXPECT_EQ(hiddenEntries(), std::vector<std::string>{}) << "no temporary file left behind";
 }
 
 TEST_F(CliTest, AWorksheetErrorIsPrintedAsTheResultWithStatusOne) {
