@@ -8,8 +8,4 @@ void CliHost::setStatusBar(const std::string& text) {
     }
 }
 
-void CliHost::reportProgress(std::uint64_t done, std::uint64_t total) {
-    console_.showProgress("bootstrap", done, total);
-}
-
 }  // namespace calyndra::cli

@@ -1,5 +1,5 @@
 // The host the command-line tool gives the platform: never the function wizard, the
-// status bar shown only with --verbose, diagnostics and bootstrap progress on the console.
+// status bar shown only with --verbose, diagnostics and the progress of long calls on the console.
 #pragma once
 
 #include "console.hpp"
@@ -19,7 +19,10 @@ public:
     void registerFunction(const platform::ExcelFunctionRegistration&) override {}
     void unregisterFunction(const platform::ExcelFunctionRegistration&) override {}
     void writeDiagnostic(const std::string& line) override { console_.writeLine(line); }
-    void reportProgress(std::uint64_t done, std::uint64_t total) override;
+    void showProgress(const std::string& text, std::uint64_t done, std::uint64_t total) override {
+        console_.showProgress(text, done, total);
+    }
+    void endProgress() override { console_.endProgress(); }
 
 private:
     Console& console_;

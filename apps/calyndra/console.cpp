@@ -65,19 +65,27 @@ void Console::writeLine(std::string_view line) {
 }
 
 void Console::showProgress(std::string_view what, std::uint64_t done, std::uint64_t total) {
-    if (!terminal_ || total == 0) {
+    if (!terminal_) {
         return;
     }
-    const std::uint64_t shown = done < total ? done : total;
-    const std::uint64_t filled = shown * kProgressBarWidth / total;
-    progressText_ = "calyndra: " + std::string(what) + ' ' + std::to_string(shown) + '/' + std::to_string(total) +
-                    " [" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '.') + ']';
-    err_ << '\r' << progressText_;
-    progressOpen_ = shown < total;
-    if (!progressOpen_) {
-        err_ << '\n';
+    progressText_ = "calyndra: " + std::string(what);
+    if (total > 0) {
+        const std::uint64_t shown = done < total ? done : total;
+        const std::uint64_t filled = shown * kProgressBarWidth / total;
+        progressText_ += ' ' + std::to_string(shown) + '/' + std::to_string(total) + " [" +
+                         std::string(filled, '#') + std::string(kProgressBarWidth - filled, '.') + ']';
     }
+    err_ << '\r' << kEraseLine << progressText_;
+    progressOpen_ = true;
     err_.flush();
+}
+
+void Console::endProgress() {
+    if (progressOpen_) {
+        err_ << '\n';
+        err_.flush();
+        progressOpen_ = false;
+    }
 }
 
 ConsoleLogging::ConsoleLogging(Console& console, bool verbose)

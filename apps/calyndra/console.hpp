@@ -1,5 +1,5 @@
 // Standard error as the tool shares it between log records, the platform's diagnostics
-// and the bootstrap progress line, which is rewritten in place on a terminal only.
+// and the progress line of a long call, which is rewritten in place on a terminal only.
 #pragma once
 
 #include "optimizer_log.hpp"
@@ -24,9 +24,12 @@ public:
     // and the progress line stays last.
     void writeLine(std::string_view line);
 
-    // "calyndra: <what> <done>/<total> [####....]" on one line, redrawn at every call and
-    // ended when done reaches total. Nothing when standard error is not a terminal.
+    // "calyndra: <what>" and, when total > 0, " <done>/<total> [####....]": one line,
+    // erased and redrawn at every call and kept open until endProgress. Nothing when
+    // standard error is not a terminal.
     void showProgress(std::string_view what, std::uint64_t done, std::uint64_t total);
+    // Ends an open progress line, so that what follows starts on a line of its own.
+    void endProgress();
 
 private:
     std::ostream& err_;

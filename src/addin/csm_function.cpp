@@ -3,7 +3,7 @@
 #include "addin/readers.hpp"
 #include "addin/result_table.hpp"
 #include "addin/survey_input.hpp"
-#include "addin/worksheet_error.hpp"
+#include "addin/host_monitor.hpp"
 #include "csm/csm_params.hpp"
 #include "csm/global_fit.hpp"
 #include "csm/pipeline.hpp"
@@ -117,7 +117,8 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
                 const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA,
                 const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel,
                 csm::GlobalFitDiagnostics* details) {
-    return guardWorksheetCall([&]() -> XlfOper {
+    const char* name = starts == nullptr ? "vantorelCSM" : "vantorelCSMGlobal";
+    return monitoredWorksheetCall(name, [&]() -> XlfOper {
         const data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
         const double level = readConfidenceLevel(confLevel);
         const std::uint64_t K = series.dimension();
@@ -149,11 +150,6 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
             options.global->starts = startCount;
             options.global->seed = seed;
         }
-        options.progress = [](std::uint64_t done, std::uint64_t total) {
-            if (platform::Host* host = platform::currentHost()) {
-                host->reportProgress(done, total);
-            }
-        };
         csm::CSMPipeline pipeline(series, params, std::move(options));
         const std::vector<std::int32_t> years = extrapolationTimes(series.times[0], T);
         csm::CSMPipelineResult result = pipeline.run();

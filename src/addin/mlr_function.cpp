@@ -3,7 +3,7 @@
 #include "addin/readers.hpp"
 #include "addin/result_table.hpp"
 #include "addin/survey_input.hpp"
-#include "addin/worksheet_error.hpp"
+#include "addin/host_monitor.hpp"
 #include "mlr/covariance.hpp"
 #include "mlr/estimator.hpp"
 #include "mlr/model.hpp"
@@ -31,7 +31,7 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
     if (platform::calledByFunctionWizard()) {
         return platform::XlfOper::text("Multinomial Logistic Regression");
     }
-    return guardWorksheetCall([&] {
+    return monitoredWorksheetCall("vantorelMLR", [&] {
         const data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
         const Eigen::VectorXd tau = readRealVector(extrapT);
         const double level = readConfidenceLevel(confLevel);

@@ -1,5 +1,7 @@
 #include "addin/worksheet_error.hpp"
 
+#include "numerics/call_monitor.hpp"
+
 #include <exception>
 #include <stdexcept>
 
@@ -10,6 +12,8 @@ std::string currentExceptionText() noexcept {
         try {
             throw;
         } catch (const std::runtime_error& e) {
+            return std::string("Error: ") + e.what();
+        } catch (const numerics::CancelledError& e) {
             return std::string("Error: ") + e.what();
         }
     } catch (...) {

@@ -1,5 +1,6 @@
 // What a worksheet cell shows when a call fails: the std::runtime_error family (input
-// the user can correct) as "Error: <message>", everything else as "Internal error".
+// the user can correct) and a cancellation as "Error: <message>", everything else as
+// "Internal error".
 #pragma once
 
 #include "platform/xlf_oper.hpp"

@@ -1,6 +1,7 @@
 #include "csm/adjoint_objective.hpp"
 
 #include "csm/propagation_kernel.hpp"
+#include "numerics/call_monitor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -202,6 +203,8 @@ AutoDiffNumber<double> adjointSecondOrder(const StateSpace& space, std::uint32_t
         marginal<Number>(pi.first(D), space.K, p.first(K));
     }
     for (std::size_t t = 1; t < N; ++t) {
+        // Each step carries P derivatives: long enough, at high memory, to be worth a poll.
+        numerics::checkpoint();
         propagateSparse<Number>(columns, space.K, space.Km, pi.subspan((t - 1) * D, D), pi.subspan(t * D, D));
         marginal<Number>(pi.subspan(t * D, D), space.K, p.subspan(t * K, K));
     }
@@ -256,6 +259,7 @@ AutoDiffNumber<double> adjointSecondOrder(const StateSpace& space, std::uint32_t
         setZero(a);
     }
     for (std::size_t t = N; t-- > 1;) {
+        numerics::checkpoint();
         addMarginalAdjoint(t);
         for (std::size_t q = 0; q < D; ++q) {
             const std::size_t row = K * (q % Km), entry = K * q;

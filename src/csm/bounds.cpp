@@ -3,6 +3,7 @@
 #include "csm/estimator.hpp"
 #include "csm/propagation_kernel.hpp"
 #include "csm/state_space.hpp"
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/pseudo_inverse.hpp"
 #include "numerics/quantile.hpp"
@@ -213,6 +214,7 @@ void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eig
     bounds.apply(std::span<FirstOrderNumber>(marginals).first(s.K), 0, E, L, U);
     const std::vector<FirstOrderNumber>& transitionMatrix = objective.workspace().transitionMatrix;
     for (std::size_t from = 1; from < J;) {
+        numerics::checkpoint();
         const std::size_t n = std::min(W, J - from);
         propagateYears<FirstOrderNumber>(transitionMatrix, s.K, s.D, n + 1,
                                          std::span<FirstOrderNumber>(extended).first((n + 1) * s.D),

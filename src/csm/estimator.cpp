@@ -1,5 +1,6 @@
 #include "csm/estimator.hpp"
 
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/logging.hpp"
 #include "numerics/optimizer.hpp"
@@ -79,6 +80,9 @@ CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& pa
 }
 
 double CSMEstimator::objectiveCallback(const std::vector<double>& x, std::vector<double>& gradient, void* objective) {
+    // Every optimizer run of the Markov fits comes through here: the place to stop a
+    // cancelled call.
+    numerics::checkpoint();
     return static_cast<CSMObjectiveFunction*>(objective)->evaluate(x, gradient);
 }
 
@@ -127,6 +131,9 @@ double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::
     settings.vectorStorage = vectorStorage;
     numerics::configureOptimizer(optimizer, settings);
 
+    if (reportsProgress_) {
+        numerics::reportProgress({"fitting", static_cast<int>(s.m)});
+    }
     startingVector(T);
     double optimizerValue = 0.0;
     numerics::runOptimizer("CSM", optimizer, theta_, optimizerValue);
@@ -230,6 +237,7 @@ void CSMEstimator::lowerMemoryGuess(Eigen::MatrixXd& T) {
     }
     const std::uint32_t lowerMemory = space_.m - 1;
     CSMEstimator lower(series_, params_.withMemory(lowerMemory), kernel_);
+    lower.reportsProgress_ = reportsProgress_;
     Eigen::MatrixXd lowerT;
     Eigen::VectorXd lowerPi;
     lower.estimateWithoutGuess(lowerT, lowerPi);

@@ -85,6 +85,11 @@ public:
     // The working parameter vector: after a fit, the normalised solution of the last stage.
     const std::vector<double>& theta() const { return theta_; }
 
+    // Whether this estimator's optimizer runs report "fitting" at their memory level to
+    // the call's monitor (the lower-memory fits of its default guess inherit it). Off by
+    // default: fits on worker threads (starts, replicates) would only make the display flicker.
+    void setReportsProgress(bool reports) { reportsProgress_ = reports; }
+
     // Each of the P values into its parameter's bounds; NaN stays NaN.
     void clampIntoBounds(std::span<double> theta) const;
 
@@ -107,6 +112,7 @@ private:
     std::vector<double> lowerBounds_;
     std::vector<double> upperBounds_;
     std::vector<double> theta_;
+    bool reportsProgress_ = false;
 };
 
 }  // namespace calyndra::csm

@@ -2,6 +2,7 @@
 
 #include "csm/bounds.hpp"
 #include "csm/state_space.hpp"
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/logging.hpp"
 #include "numerics/optimizer.hpp"
@@ -349,11 +350,13 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
             CALYNDRA_LOG(warning) << "CSM: start " << i << " failed: " << e.what();
         }
     };
+    const int memory = static_cast<int>(estimator.stateSpace().m);
     const auto progress = [&](std::size_t done) {
-        if (options.progress) {
-            options.progress(done, S);
+        if (options.reportsProgress) {
+            numerics::reportProgress({"global fit", memory, done, S});
         }
     };
+    progress(0);
     if (options.parallel) {
         numerics::parallelFor(S, runStart, progress);
     } else {

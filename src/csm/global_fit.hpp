@@ -65,8 +65,8 @@ struct GlobalFitOptions {
     // Run the starts through parallelFor; false runs them in order on this thread (for
     // callers that already run in parallel, such as bootstrap replicates).
     bool parallel = true;
-    // Called on the calling thread as starts finish (done of total).
-    std::function<void(std::size_t done, std::size_t total)> progress;
+    // Report "global fit" with the starts done of S to the call's monitor as starts finish.
+    bool reportsProgress = false;
 };
 
 // One fitted chain: the D x D extended transition matrix, the initial distribution over

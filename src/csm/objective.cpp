@@ -1,6 +1,7 @@
 #include "csm/objective.hpp"
 
 #include "csm/propagation_kernel.hpp"
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/utils.hpp"
 
@@ -313,6 +314,7 @@ FirstOrderNumber CSMObjectiveFunction::evaluateSecondOrderReference(std::span<co
         block = space_.P;
     }
     for (std::size_t first = 0; first < space_.P; first += block) {
+        numerics::checkpoint();
         const std::size_t rows = hessianRows.empty() ? 0 : std::min<std::size_t>(block, space_.P - first);
         seedParameters(ws, x, first, rows);
         normaliseAndBuild(ws, space_);

@@ -3,6 +3,7 @@
 #include "csm/bounds.hpp"
 #include "csm/extrapolation.hpp"
 #include "data/bootstrap.hpp"
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
 
@@ -60,13 +61,16 @@ CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& para
     if (options_.global) {
         options_.global->useMMA = options_.useMMA;
     }
+    estimator_.setReportsProgress(true);
 }
 
 CSMPipelineResult CSMPipeline::run() {
     CSMPipelineResult result = result_;
     std::optional<GlobalFit> global;
     if (options_.global) {
-        global = fitGlobal(estimator_, *options_.global);
+        GlobalFitOptions mainFit = *options_.global;
+        mainFit.reportsProgress = true;
+        global = fitGlobal(estimator_, mainFit);
         result.T = global->best.T;
         result.pi = global->best.pi;
         result.fitError = global->best.value;
@@ -79,6 +83,7 @@ CSMPipelineResult CSMPipeline::run() {
     }
 
     if (options_.bootstrapIterations == 0) {
+        numerics::reportProgress({"bounds", memory()});
         Eigen::MatrixXd covariance;
         std::vector<std::uint8_t> held;
         if (global) {
@@ -100,7 +105,7 @@ CSMFit CSMPipeline::fitReplicate(const data::SurveySeries& resample, const Globa
     if (options_.bootstrapFullGlobal) {
         GlobalFitOptions replicateOptions = *options_.global;
         replicateOptions.parallel = false;
-        replicateOptions.progress = nullptr;
+        replicateOptions.reportsProgress = false;
         return fitGlobal(estimator, replicateOptions).best;
     }
     // Two warm starts; a failed one leaves the other, and only both failing is an error.
@@ -135,6 +140,7 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
     // fits of a batch are independent and run on all cores.
     const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
     std::vector<data::SurveySeries> resamples;
+    numerics::reportProgress({"bootstrap", memory(), 0, iterations});
     for (std::size_t first = 0; first < iterations; first += batchSize) {
         const std::size_t count = std::min(batchSize, iterations - first);
         resamples.clear();
@@ -147,11 +153,7 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
                 const CSMFit fit = fitReplicate(resamples[i], global);
                 extrapolate(fit.T, fit.pi, replicates[first + i]);
             },
-            [&](std::size_t done) {
-                if (options_.progress) {
-                    options_.progress(first + done, iterations);
-                }
-            });
+            [&](std::size_t done) { numerics::reportProgress({"bootstrap", memory(), first + done, iterations}); });
     }
     bootstrapBounds(options_.confLevel, result.extrapolated, replicates, result.lower, result.upper);
 }

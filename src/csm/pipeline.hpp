@@ -10,6 +10,9 @@
 // series, and keeps the better (the first on ties); with bootstrapFullGlobal it runs the
 // whole global fit instead, each replicate's starts seeded as the main fit's.
 //
+// Progress goes to the call's monitor (numerics/call_monitor.hpp): the staged fit's memory
+// levels, the global fit's starts, the bounds, the bootstrap's replicates.
+//
 // Global analytic bounds hold the parameters that sit at a bound fixed and take the
 // covariance over the others (parameterCovarianceOverFree); the staged fit's bounds use the
 // whole Hessian, as vantorelCSM has it.
@@ -47,8 +50,6 @@ struct CSMPipelineOptions {
     std::optional<GlobalFitOptions> global;
     // Bootstrap replicates of the global fit run the whole global fit, not two warm starts.
     bool bootstrapFullGlobal = false;
-    // Bootstrap progress, on the calling thread: replicates done of total.
-    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 struct CSMPipelineResult {
@@ -77,6 +78,7 @@ public:
 private:
     CSMFit fitReplicate(const data::SurveySeries& resample, const GlobalFit* global) const;
     void bootstrap(CSMPipelineResult& result, const GlobalFit* global);
+    int memory() const { return static_cast<int>(params_.memory); }
 
     const data::SurveySeries& series_;
     CSMParams params_;

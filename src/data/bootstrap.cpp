@@ -1,5 +1,6 @@
 #include "data/bootstrap.hpp"
 
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 
 #include <boost/format.hpp>
@@ -62,6 +63,10 @@ void resampleDistribution(BootstrapEngine& engine, const Eigen::Ref<const Eigen:
     boost::random::discrete_distribution<std::uint64_t, double> categories(q.data(), q.data() + K);
     std::vector<std::uint64_t> counts(static_cast<std::size_t>(K), 0);
     for (std::uint64_t draw = 0; draw < n; ++draw) {
+        // Counts run to the millions: poll every million draws or so.
+        if ((draw & 0xFFFFF) == 0) {
+            numerics::checkpoint();
+        }
         ++counts[static_cast<std::size_t>(categories(engine))];
     }
     for (Eigen::Index k = 0; k < K; ++k) {

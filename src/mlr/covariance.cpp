@@ -11,6 +11,7 @@
 // variance. Weak spot: with few surveys the normal approximation of eta is poor.
 #include "mlr/covariance.hpp"
 
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/pseudo_inverse.hpp"
 #include "numerics/quantile.hpp"
@@ -30,6 +31,8 @@ Eigen::MatrixXd informationMatrix(const MLRModel& model, const Eigen::VectorXd& 
     Eigen::MatrixXd I = Eigen::MatrixXd::Zero(2 * M, 2 * M);
     Eigen::VectorXd p(model.dim());
     for (Eigen::Index t = 0; t < times.size(); ++t) {
+        // M^2 terms a year: hundreds of categories over many years take seconds.
+        numerics::checkpoint();
         const double n = nbrSurveys[t];
         const double s = times[t];
         model.probabilities(s, p);

@@ -2,6 +2,7 @@
 
 #include "mlr/covariance.hpp"
 #include "mlr/objective.hpp"
+#include "numerics/call_monitor.hpp"
 #include "numerics/logging.hpp"
 #include "numerics/optimizer.hpp"
 #include "numerics/utils.hpp"
@@ -23,6 +24,7 @@ constexpr double kFitTolerance = 1e-14;
 
 double MLREstimator::fit(const data::SurveySeries& series) {
     const std::clock_t start = std::clock();
+    numerics::reportProgress({"fitting"});
     MLRObjectiveFunction objective(model_, series);
     std::vector<double> theta;
     double value = 0.0;
@@ -67,9 +69,11 @@ double MLREstimator::fitAndExtrapolate(const data::SurveySeries& series, const E
         model_.probabilities(extrapolationTimes[j], predicted.col(j));
     }
     if (J > 0) {
+        numerics::reportProgress({"bounds"});
         const Eigen::MatrixXd C = coefficientCovariance(model_, series.times, series.nbrSurveys);
         Eigen::MatrixXd predictorCov;
         for (Eigen::Index j = 0; j < J; ++j) {
+            numerics::checkpoint();
             predictorCovariance(C, extrapolationTimes[j], predictorCov);
             confidenceBounds(predictorCov, predicted.col(j), confLevel, lower.col(j), upper.col(j));
         }

@@ -1,5 +1,6 @@
 #include "mlr/objective.hpp"
 
+#include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 
 #include <boost/format.hpp>
@@ -101,6 +102,7 @@ double MLRObjectiveFunction::evaluate(const std::vector<double>& theta, std::vec
 }
 
 double fitKL(const std::vector<double>& theta, std::vector<double>& grad, void* data) {
+    numerics::checkpoint();
     return static_cast<MLRObjectiveFunction*>(data)->evaluate(theta, grad);
 }
 

@@ -19,6 +19,7 @@
 // - The log records and the "%s optimizer error: %s in algorithm %s" message.
 #include "numerics/optimizer.hpp"
 
+#include "numerics/call_monitor.hpp"
 #include "numerics/logging.hpp"
 
 #include <boost/format.hpp>
@@ -111,6 +112,8 @@ int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<dou
         try {
             result = optimizer.optimize(x, value);
         } catch (...) {
+            // nlopt::opt turns the objective's CancelledError into a generic failure.
+            checkpoint();
             rethrowWithFixedMessage();
         }
     } catch (const nlopt::roundoff_limited&) {

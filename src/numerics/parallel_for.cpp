@@ -1,5 +1,7 @@
 #include "numerics/parallel_for.hpp"
 
+#include "numerics/call_monitor.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +46,8 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
                 // A sequential loop would have stopped before this task.
             } else {
                 try {
+                    // A cancelled call starts no further task.
+                    checkpoint();
                     task(i);
                 } catch (...) {
                     failures[i] = std::current_exception();
@@ -74,11 +78,19 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
             work();
         }
     }
-    // The calling thread reports progress, so hosts never see calls from other threads.
+    // The calling thread reports progress and polls for a cancellation while it waits, so
+    // hosts never see calls from other threads; the workers see a cancellation at their
+    // next checkpoint.
     std::size_t reported = 0;
     while (reported < n) {
         std::unique_lock<std::mutex> lock(mutex);
-        finishedOne.wait(lock, [&] { return done > reported; });
+        while (done == reported) {
+            if (finishedOne.wait_for(lock, MonitoredCall::kPollInterval) == std::cv_status::timeout) {
+                lock.unlock();
+                pollCancellation();
+                lock.lock();
+            }
+        }
         reported = done;
         lock.unlock();
         if (progress) {

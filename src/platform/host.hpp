@@ -27,8 +27,15 @@ public:
     // One line of the platform's diagnostic stream, passed verbatim: the platform adds no
     // prefix, so a host that wants a source or time stamp adds its own.
     virtual void writeDiagnostic(const std::string& line) = 0;
-    // After each of `total` long steps (bootstrap iterations); hosts that show no progress ignore it.
-    virtual void reportProgress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+    // Polled while a worksheet function computes: whether the user asked to stop (Esc in
+    // the spreadsheet, Ctrl-C in the tool). Hosts that cannot be interrupted keep the default.
+    virtual bool abortRequested() { return false; }
+    // Where a long call is, e.g. "vantorelCSM: bootstrap, memory 1", with `done` of `total`
+    // steps when the stage counts them (total 0 otherwise). Hosts that show no progress
+    // ignore it.
+    virtual void showProgress(const std::string& /*text*/, std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+    // The call that showed progress has ended; take the display down.
+    virtual void endProgress() {}
 };
 
 // The few things the add-in reads from or changes in its process.

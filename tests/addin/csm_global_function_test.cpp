@@ -1,6 +1,7 @@
 // vantorelCSMGlobal end to end: vantorelCSM's arguments and layout with the global fit's
 // block, and its Starts argument.
 #include "addin/csm_function.hpp"
+#include "addin/mlr_function.hpp"
 
 #include "addin/registration.hpp"
 #include "csm/global_fit.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,45 @@ TEST_F(CsmGlobalFunctionTest, SameArgumentsGiveTheSameArrayOnAnyNumberOfThreads)
     ASSERT_TRUE(one.isArray()) << one;
     EXPECT_EQ(two, one);
     EXPECT_EQ(call(), one);
+}
+
+TEST_F(CsmGlobalFunctionTest, TheHostsStopEndsEveryFunctionWithAnErrorTextAndTheNextCallIsUntouched) {
+    GlobalCall call;
+    call.memory = XlfOper::number(1);
+    call.starts = XlfOper::number(5);
+    GlobalCall bootstrap;
+    bootstrap.bootstrIters = XlfOper::number(12);
+    const auto mlr = [&] { return xlMLR(call.times, call.probabilities, call.nbrSurveys, call.extrapT, call.confLevel); };
+    struct Case {
+        const char* name;
+        std::function<XlfOper()> run;
+    };
+    const std::vector<Case> cases = {
+        {"staged", [&] { return call.staged(); }},
+        {"global", [&] { return call(); }},
+        {"global bootstrap", [&] { return bootstrap(); }},
+        {"regression", mlr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const XlfOper unmonitored = c.run();
+        ASSERT_TRUE(unmonitored.isArray()) << unmonitored;
+        {
+            // A stop already pending when the call starts: deterministic, as the first
+            // checkpoint polls at once (later polls depend on the clock).
+            platform::testing::FakeHost host;
+            host.abortFromQuery = 1;
+            platform::setCurrentHost(&host);
+            const XlfOper stopped = c.run();
+            host.abortFromQuery = 0;
+            const XlfOper next = c.run();
+            platform::setCurrentHost(nullptr);
+            EXPECT_EQ(stopped, XlfOper::text("Error: The calculation was cancelled"));
+            EXPECT_EQ(next, unmonitored);
+            // Whatever the host was shown, it was taken down again.
+            EXPECT_TRUE(host.calls.empty() || host.calls.back() == "endProgress()") << host.calls.back();
+        }
+    }
 }
 
 TEST_F(CsmGlobalFunctionTest, AnswersTheFunctionWizardWithItsName) {

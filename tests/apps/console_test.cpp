@@ -19,18 +19,21 @@ TEST(ConsoleTest, ShowsProgressOnlyOnATerminal) {
     std::ostringstream file;
     Console redirected(file, false);
     CliHost host(redirected, false);
-    host.reportProgress(1, 2);
-    host.reportProgress(2, 2);
+    host.showProgress("vantorelCSM: bootstrap, memory 1", 1, 2);
+    host.endProgress();
     EXPECT_EQ(file.str(), "");
 
+    // One line redrawn in place across stages, ended when the call ends.
     std::ostringstream terminal;
     Console console(terminal, true);
     CliHost terminalHost(console, false);
-    terminalHost.reportProgress(1, 2);
-    terminalHost.reportProgress(2, 2);
+    terminalHost.showProgress("vantorelCSM: fitting, memory 1", 0, 0);
+    terminalHost.showProgress("vantorelCSM: bootstrap, memory 1", 1, 2);
+    terminalHost.endProgress();
+    terminalHost.endProgress();
     EXPECT_EQ(terminal.str(),
-              "\rcalyndra: bootstrap 1/2 [###############...............]"
-              "\rcalyndra: bootstrap 2/2 [##############################]\n");
+              "\r\x1b[Kcalyndra: vantorelCSM: fitting, memory 1"
+              "\r\x1b[Kcalyndra: vantorelCSM: bootstrap, memory 1 1/2 [###############...............]\n");
 }
 
 TEST(ConsoleTest, LinesGoAboveAnOpenProgressLine) {
@@ -39,10 +42,11 @@ TEST(ConsoleTest, LinesGoAboveAnOpenProgressLine) {
     console.showProgress("bootstrap", 1, 3);
     console.writeLine("calyndra: warning: something");
     console.showProgress("bootstrap", 3, 3);
+    console.endProgress();
     console.writeLine("after");
     const std::string oneThird = "calyndra: bootstrap 1/3 [##########....................]";
-    EXPECT_EQ(terminal.str(), "\r" + oneThird + "\r\x1b[Kcalyndra: warning: something\n" + oneThird +
-                                  "\rcalyndra: bootstrap 3/3 [##############################]\nafter\n");
+    EXPECT_EQ(terminal.str(), "\r\x1b[K" + oneThird + "\r\x1b[Kcalyndra: warning: something\n" + oneThird +
+                                  "\r\x1b[Kcalyndra: bootstrap 3/3 [##############################]\nafter\n");
 }
 
 TEST(ConsoleTest, LogsWarningsByDefaultAndEverythingWhenVerbose) {

@@ -5,6 +5,7 @@
 #include "platform/host.hpp"
 #include "platform/registration.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,9 @@ public:
     // How many more calls of a method (by name) throw std::runtime_error before it works.
     std::map<std::string, int> failures;
     bool inFunctionWizard = false;
+    // The abort query answers true from this query on (counted from 1); 0 never aborts.
+    int abortFromQuery = 0;
+    int abortQueries = 0;  // how often the query was asked (not in `calls`: it is polled)
 
     bool isCalledByFunctionWizard() const override { return inFunctionWizard; }
     void setStatusBar(const std::string& text) override { record("setStatusBar", text); }
@@ -29,6 +33,14 @@ public:
         record("unregisterFunction", r.excelName);
     }
     void writeDiagnostic(const std::string& line) override { record("writeDiagnostic", line); }
+    bool abortRequested() override {
+        ++abortQueries;
+        return abortFromQuery > 0 && abortQueries >= abortFromQuery;
+    }
+    void showProgress(const std::string& text, std::uint64_t done, std::uint64_t total) override {
+        record("showProgress", text + (total > 0 ? " " + std::to_string(done) + "/" + std::to_string(total) : ""));
+    }
+    void endProgress() override { record("endProgress", ""); }
 
     // The lines written to the diagnostic stream, in order.
     std::vector<std::string> diagnostics() const {

@@ -102,6 +102,21 @@ void ExcelHost::unregisterFunction(const ExcelFunctionRegistration& record) {
     registrationIds_.erase(found);
 }
 
+bool ExcelHost::abortRequested() {
+    const XlfOper answer = callExcel(xl::kAbort, {});
+    return answer.isLogical() && answer.toBool();
+}
+
+void ExcelHost::showProgress(const std::string& text, std::uint64_t done, std::uint64_t total) {
+    std::string line = text;
+    if (total > 0) {
+        line += ": " + std::to_string(done) + " of " + std::to_string(total);
+    }
+    setStatusBar(line + " (Esc cancels)");
+}
+
+void ExcelHost::endProgress() { clearStatusBar(); }
+
 void ExcelHost::writeDiagnostic(const std::string& line) {
     const std::string terminated = line + "\n";
     ::OutputDebugStringA(terminated.c_str());

@@ -30,6 +30,11 @@ public:
     void unregisterFunction(const ExcelFunctionRegistration& record) override;
     // To the debugger output and the standard error stream, one line each.
     void writeDiagnostic(const std::string& line) override;
+    // The host's break query; the break stays pending, so the recalculation stops too.
+    bool abortRequested() override;
+    // On the status bar: "<text>: <done> of <total> (Esc cancels)".
+    void showProgress(const std::string& text, std::uint64_t done, std::uint64_t total) override;
+    void endProgress() override;
 
 private:
     std::map<std::string, double> registrationIds_;  // by exported name

@@ -52,6 +52,7 @@ enum : int {
     kCommandBit = 0x8000,
     kSpecialBit = 0x4000,
     kFree = 0 | kSpecialBit,
+    kAbort = 6 | kSpecialBit,    // has the user pressed Esc? (without an argument the break is kept)
     kGetName = 9 | kSpecialBit,  // the add-in's own file path
     kCaller = 89,                // xlfCaller
     kRegister = 149,             // xlfRegister
