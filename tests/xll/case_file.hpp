@@ -19,6 +19,7 @@
 //   end
 //   case "<label>"               (one block per call)
 //   function "<excel name>"   wizard TRUE|FALSE
+//   abort TRUE|FALSE             (optional, FALSE: whether the host answers its abort query TRUE)
 //   argument <value>             (one line per argument, in order)
 //   result <value>
 //   end
@@ -130,6 +131,7 @@ struct Case {
     std::string label;
     std::string function;  // the Excel name
     bool wizard = false;   // called while the function wizard is open
+    bool abort = false;    // the user pressed Esc: the host's abort query answers TRUE
     std::vector<Value> arguments;
     Value result;
 };
@@ -219,7 +221,8 @@ inline void write(std::ostream& out, const CaseFile& file) {
     for (const Case& c : file.cases) {
         out << "case " << quoted(c.label) << "\n"
             << "function " << quoted(c.function) << "\n"
-            << "wizard " << logicalWord(c.wizard) << "\n";
+            << "wizard " << logicalWord(c.wizard) << "\n"
+            << "abort " << logicalWord(c.abort) << "\n";
         for (const Value& a : c.arguments) {
             out << "argument " << encode(a) << "\n";
         }
@@ -468,6 +471,8 @@ inline CaseFile read(std::istream& in) {
             current->function = reader.text();
         } else if (key == "wizard") {
             current->wizard = reader.logical();
+        } else if (key == "abort") {
+            current->abort = reader.logical();
         } else if (key == "argument") {
             current->arguments.push_back(reader.value());
         } else if (key == "result") {

@@ -84,6 +84,7 @@ TEST(CaseFileTest, CarriesEveryKindOfValueUnchanged) {
     c.label = "every kind \"quoted\"";
     c.function = "vantorelCSM";
     c.wizard = true;
+    c.abort = true;
     c.arguments = values;
     c.arguments.push_back(array);
     c.result = array;
@@ -94,6 +95,7 @@ TEST(CaseFileTest, CarriesEveryKindOfValueUnchanged) {
     EXPECT_EQ(back.cases[0].label, c.label);
     EXPECT_EQ(back.cases[0].function, c.function);
     EXPECT_TRUE(back.cases[0].wizard);
+    EXPECT_TRUE(back.cases[0].abort);
     ASSERT_EQ(back.cases[0].arguments.size(), c.arguments.size());
     for (std::size_t i = 0; i < c.arguments.size(); ++i) {
         expectSame(c.arguments[i], back.cases[0].arguments[i], "argument " + std::to_string(i));

@@ -108,10 +108,13 @@ XlfOper withCell(XlfOper range, std::int32_t row, std::int32_t column, XlfOper c
     return range;
 }
 
-// The host the Linux build runs under here: the wizard flag is the only thing it answers.
+// The host the Linux build runs under here: it answers the wizard and abort queries only.
 class CaseHost final : public platform::Host {
 public:
     bool inFunctionWizard = false;
+    bool abort = false;
+
+    bool abortRequested() override { return abort; }
 
     bool isCalledByFunctionWizard() const override { return inFunctionWizard; }
     void setStatusBar(const std::string&) override {}
@@ -126,7 +129,14 @@ struct Call {
     std::string function;
     bool wizard = false;
     std::vector<XlfOper> arguments;  // every declared argument, omitted ones as missing
+    bool abort = false;              // Esc pressed: the call must stop with an error text
 };
+
+Call stopped(Call call) {
+    call.label += ", stopped with Esc";
+    call.abort = true;
+    return call;
+}
 
 // The eight arguments of vantorelCSM and the five of vantorelMLR, missing until set.
 struct CsmArguments {
@@ -376,6 +386,17 @@ std::vector<Call> calls(const Observations& housing, const Observations& commute
         c.extrapT = num(5);
         all.push_back(c.global("CSM global from the function wizard", num(5), true));
     }
+    {
+        // Esc: every kind of call stops at its first poll, the same text on both sides.
+        CsmArguments c = csm;
+        c.extrapT = num(3);
+        c.memory = num(1);
+        all.push_back(stopped(c.call("CSM memory 1")));
+        all.push_back(stopped(c.global("CSM global memory 1", num(5))));
+        c.memory = num(0);
+        c.bootstrIters = num(20);
+        all.push_back(stopped(c.call("CSM bootstrap")));
+    }
 
     MlrArguments mlr;
     mlr.times = columnRange(commute.times);
@@ -446,6 +467,7 @@ std::vector<Call> calls(const Observations& housing, const Observations& commute
         m.extrapT = num(2030);
         all.push_back(m.call("MLR from the function wizard", true));
     }
+    all.push_back(stopped(mlr.call("MLR")));
     return all;
 }
 
@@ -511,11 +533,13 @@ int run(const std::string& output, const std::string& examples) {
             throw std::runtime_error("no registration record for " + call.function);
         }
         host.inFunctionWizard = call.wizard;
+        host.abort = call.abort;
         const XlfOper result = platform::invoke(*record, call.arguments);
         Case c;
         c.label = call.label;
         c.function = call.function;
         c.wizard = call.wizard;
+        c.abort = call.abort;
         for (const XlfOper& argument : call.arguments) {
             c.arguments.push_back(toValue(argument));
         }

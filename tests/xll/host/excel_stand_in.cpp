@@ -110,6 +110,20 @@ int unregisterFunction(StandInRecord& record, int count, xl::Oper12** arguments,
     return xl::kRetSuccess;
 }
 
+// kAbort without an argument: the pending break, kept for the rest of the recalculation.
+int abortQuery(StandInRecord& record, int count, xl::Oper12* result) {
+    ++record.abortQueries;
+    if (count != 0) {
+        record.unexpected.push_back("kAbort: " + std::to_string(count) + " arguments; the break must be kept");
+        return xl::kRetInvCount;
+    }
+    if (result != nullptr) {
+        result->xltype = xl::kTypeBool;
+        result->val.xbool = record.abort ? 1 : 0;
+    }
+    return xl::kRetSuccess;
+}
+
 // kCaller: a one-cell reference on the current sheet, A1.
 int caller(StandInRecord& record, xl::Oper12* result) {
     ++record.callerCalls;
@@ -156,6 +170,7 @@ extern "C" __declspec(dllexport) int __stdcall MdCallBack12(int function, int co
             case xl::kRegister: return registerFunction(record, count, arguments, result);
             case xl::kUnregister: return unregisterFunction(record, count, arguments, result);
             case xl::kCaller: return caller(record, result);
+            case xl::kAbort: return abortQuery(record, count, result);
             default:
                 record.unexpected.push_back("function " + std::to_string(function) + ": not served by the host");
                 return xl::kRetInvXlfn;

@@ -1,6 +1,6 @@
 // The test host's stand-in for the spreadsheet's side of the C interface: the exported
 // callback MdCallBack12 and the record of every call the add-in makes through it
-// (status bar, registrations, the texts it was handed and gave back).
+// (status bar, registrations, abort queries, the texts it was handed and gave back).
 #pragma once
 
 #include "case_file.hpp"
@@ -45,6 +45,8 @@ struct StandInRecord {
     std::set<const xl::Char*> handedOut;          // kGetName texts not yet given back with kFree
     int namesHandedOut = 0;
     int callerCalls = 0;
+    bool abort = false;   // the answer to kAbort: has the user pressed Esc?
+    int abortQueries = 0;
     // Calls the stand-in does not serve or could not read, as "<function>: <what>".
     std::vector<std::string> unexpected;
 

@@ -383,6 +383,8 @@ void runCase(Report& report, AddIn& addIn, const Case& c, const std::vector<Reco
         return;
     }
     standIn().phase = name;
+    standIn().abort = c.abort;
+    standIn().abortQueries = 0;
     std::vector<std::unique_ptr<OperTree>> trees;
     std::vector<xl::Oper12*> arguments;
     for (const Value& argument : c.arguments) {
@@ -397,13 +399,24 @@ void runCase(Report& report, AddIn& addIn, const Case& c, const std::vector<Reco
         }
         result = callWorksheetFunction(addIn.functions.at(record->exportedName), arguments);
     }
+    standIn().abort = false;
     if (result == nullptr) {
         report.check(false, name, "a null result");
         return;
     }
     std::string problems;
+    if (c.abort && standIn().abortQueries == 0) {
+        problems = "the add-in never asked whether Esc was pressed; ";
+    }
+    // A call that showed progress takes it down before it returns.
+    const auto& changes = standIn().statusChanges;
+    const auto lastOfCase = std::find_if(changes.rbegin(), changes.rend(),
+                                         [&name](const StatusChange& change) { return change.phase == name; });
+    if (lastOfCase != changes.rend() && lastOfCase->text) {
+        problems += "the status bar still shows \"" + *lastOfCase->text + "\"; ";
+    }
     if ((result->xltype & xl::kBitDLLFree) == 0) {
-        problems = "the result lacks kBitDLLFree; ";
+        problems += "the result lacks kBitDLLFree; ";
     }
     if ((result->xltype & xl::kBitXLFree) != 0) {
         problems += "the result claims kBitXLFree; ";
