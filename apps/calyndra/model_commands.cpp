@@ -32,7 +32,7 @@ constexpr const char* kDataFormat =
     "holds the observation times, the column named exactly \"surveys\" (anywhere after the\n"
     "first) the number of surveys behind each line (1 each without it), and every other\n"
     "column the shares of one category. Then one line of numbers per observation. Lines\n"
-    "that start with '#' are comments; quoting follows RFC 4180.\n";
+    "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.\n";
 
 constexpr const char* kCommonOptions =
     "  --csv FILE      also write the array the function returns to FILE, as CSV\n"

@@ -636,6 +636,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     writeText(file("comments.csv"), "# nothing but a comment\n");
     writeText(file("nocategory.csv"), "year,surveys\n2000,10\n");
     writeText(file("header-only.csv"), "year,a,b\n");
+    writeText(file("nul.csv"), std::string("year,a,b\n2000,x\0y\x1b,0.5\n", 23));
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::string missing = file("missing.csv").string();
     struct Case {
@@ -660,6 +661,13 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
         {{"csm", file("ragged.csv").string()}, "ragged.csv:3: 2 fields, but the header on line 1 has 3"},
         {{"mlr", file("words.csv").string()}, "words.csv:3: 'x' is not a number in column 'b'"},
+        // Control characters in what the message quotes are shown, escaped, and do not cut it short.
+        {{"mlr", file("nul.csv").string()}, "nul.csv:2: 'x\\0y\\x1b' is not a number in column 'a'"},
+        // A read error is no empty file.
+        {{"eval", "/proc/self/mem", "=vantorelMLR(A1)"}, "cannot read '/proc/self/mem': Input/output error"},
+        {{"eval", sheet(), "=vantorelMLR(Sheet1!A2:A6,B2:D6)"},
+         "column 14: a reference with a sheet name, such as Sheet1!A2, is not supported: the CSV file is the only "
+         "sheet"},
         {{"mlr", file("comments.csv").string()}, "no header line"},
         {{"mlr", file("nocategory.csv").string()}, "the header names no category"},
         {{"mlr", file("header-only.csv").string()}, "no observations below the header"},
