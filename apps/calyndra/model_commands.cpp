@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
 namespace calyndra::cli {
@@ -169,10 +170,16 @@ double defaultPeriods(const ObservationTable& data) {
 }
 
 // The times of the MLR plot's curves: evenly spaced from the first observation to the
-// last observation or asked time, plus those times themselves, in increasing order.
+// last observation or asked time, plus those times themselves, in increasing order. Times
+// the plot cannot show are left out; there may be none.
 std::vector<double> mlrCurveTimes(const ObservationTable& data, const std::vector<double>& asked) {
-    std::vector<double> times = data.times;
-    times.insert(times.end(), asked.begin(), asked.end());
+    std::vector<double> times;
+    for (const auto* source : {&data.times, &asked}) {
+        std::ranges::copy_if(*source, std::back_inserter(times), isPlottable);
+    }
+    if (times.empty()) {
+        return times;
+    }
     const auto [lo, hi] = std::ranges::minmax(times);
     for (int i = 0; i <= kMlrCurveIntervals && lo < hi; ++i) {
         times.push_back(lo + (hi - lo) * i / kMlrCurveIntervals);
@@ -317,15 +324,22 @@ int runMlr(const std::vector<std::string>& args) {
     writeMlrReport(report, data, settings, readMlrResult(result, data.categoryCount()));
 
     if (plotFile.wanted()) {
-        // The same fit evaluated on a fine grid of times, for smooth curves.
-        const XlfOper curve =
-            callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
-                                             columnArgument(mlrCurveTimes(data, asked)), conf});
-        if (isErrorResult(curve)) {
-            throw CommandError("the curves for the plot could not be computed: " + curve.toString());
-        }
         Plot plot = observationsPlot(data, "Multinomial logistic regression: " + fileName(path), settings.confLevel);
-        addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+        // The same fit evaluated on a fine grid of times, for smooth curves.
+        const std::vector<double> curveTimes = mlrCurveTimes(data, asked);
+        if (!curveTimes.empty()) {
+            const XlfOper curve = callWorksheetFunction(
+                function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
+                           columnArgument(curveTimes), conf});
+            if (isErrorResult(curve)) {
+                throw CommandError("the curves for the plot could not be computed: " + curve.toString());
+            }
+            addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+        }
+        if (!std::ranges::all_of(asked, isPlottable)) {
+            std::cerr << "calyndra: warning: the plot leaves out the times asked beyond "
+                      << kMaxPlottedMagnitude << " in magnitude\n";
+        }
         plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
     }
     return kExitSuccess;

@@ -606,6 +606,21 @@ TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     }
 }
 
+// Times the plot cannot show are left out of it, with a warning; the report still has them.
+TEST_F(CliTest, MlrPlotsOnlyWhatItCanDrawWhateverTheTimesAsked) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    for (const char* at : {"1e308", "-1e308,2030", "-1.7976931348623157e308,1.7976931348623157e308"}) {
+        SCOPED_TRACE(at);
+        const CliRun r = run({"mlr", data, "--at", at, "--plot", file("plot.svg").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("calyndra: warning: the plot leaves out the times asked beyond 1e+09"));
+        const std::string svg = contentOf(file("plot.svg"));
+        EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
+        EXPECT_THAT(svg, Not(::testing::ContainsRegex("[^a-z](nan|inf)"))) << svg;
+        EXPECT_THAT(svg, HasSubstr("<polyline")) << "the curves over the observed years";
+    }
+}
+
 TEST_F(CliTest, ReadsTheSameDataInAnyCsvDress) {
     const std::string plain =
         "year,a,b,surveys\n"
