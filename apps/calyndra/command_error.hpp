@@ -3,13 +3,22 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace calyndra::cli {
 
 class CommandError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Control characters in the message, which often quotes the user's input, are shown
+    // escaped (see escapeControlCharacters).
+    explicit CommandError(std::string_view message);
 };
+
+// `text` with NUL as \0, tab, line feed and carriage return as \t, \n and \r, and the
+// other control characters as \xNN, so that it prints whole on one line: what() ends at
+// a NUL, and a line break or an escape sequence would garble the terminal.
+std::string escapeControlCharacters(std::string_view text);
 
 // Exit statuses: the result was printed; the worksheet function answered with an error
 // text (printed as the result); the command could not run.

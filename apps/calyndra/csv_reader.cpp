@@ -4,15 +4,27 @@
 #include "command_error.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calyndra::cli {
 
 namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+private:
+    int fd_;
+};
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -135,24 +147,48 @@ private:
 }  // namespace
 
 std::string readTextFile(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) {
-        throw CommandError("cannot read '" + path + "': no such file");
+    const auto fail = [&](const std::string& why) { return CommandError("cannot read '" + path + "': " + why); };
+    const auto tooLarge = [&] {
+        return fail("larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB, the most the tool reads");
+    };
+    // Opening a FIFO waits for its writer, as any reader of one does.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw fail(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
     }
-    if (std::filesystem::is_directory(status)) {
-        throw CommandError("cannot read '" + path + "': it is a directory");
+    const FileDescriptor file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw fail(std::strerror(errno));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw CommandError("cannot read '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) {
+        throw fail("it is a directory");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        throw CommandError("cannot read '" + path + "': " + std::strerror(errno));
+    // A regular file says its size; anything else (a device, a FIFO) is read until the cap.
+    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > kMaxInputBytes) {
+        throw tooLarge();
     }
-    return std::move(content).str();
+    std::string content;
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    for (;;) {
+        const std::size_t used = content.size();
+        content.resize(used + kChunk);
+        const ssize_t got = ::read(fd, content.data() + used, kChunk);
+        if (got < 0 && errno == EINTR) {
+            content.resize(used);
+            continue;
+        }
+        if (got < 0) {
+            throw fail(std::strerror(errno));
+        }
+        content.resize(used + static_cast<std::size_t>(got));
+        if (got == 0) {
+            return content;
+        }
+        if (content.size() > kMaxInputBytes) {
+            throw tooLarge();
+        }
+    }
 }
 
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source) {

@@ -14,8 +14,13 @@ struct CsvRecord {
     std::vector<std::string> fields;  // no fields for a blank line
 };
 
+// The most readTextFile reads: far above any survey file, and low enough that a device
+// such as /dev/zero, or a file given by mistake, is refused before memory runs out.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
+
 // The whole file. Throws CommandError naming the file and the reason when it does not
-// exist, is a directory or cannot be read.
+// exist, is a directory, cannot be read (with the system's reason) or is larger than
+// kMaxInputBytes (a regular file is refused by its size, before it is read).
 std::string readTextFile(const std::string& path);
 
 // The records of `text` in order. A line that starts with '#' is a comment and skipped,

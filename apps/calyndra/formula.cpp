@@ -90,6 +90,9 @@ private:
         if (c == '{') {
             return arrayConstant();
         }
+        if (c == '\'') {
+            failSheetQualified(pos_);  // 'My sheet'!A2
+        }
         if (isWordChar(c) && !isDigit(c) && c != '.') {
             return reference();
         }
@@ -180,6 +183,9 @@ private:
     FormulaArgument reference() {
         const std::size_t start = pos_;
         const std::string first = word();
+        if (peek() == '!') {
+            failSheetQualified(start);
+        }
         skipBlanks();
         if (peek() != ':') {
             if (const auto logical = logicalLiteral(first)) {
@@ -197,6 +203,9 @@ private:
         const std::string second = word();
         if (second.empty()) {
             fail("expected a cell after ':'");
+        }
+        if (peek() == '!') {
+            failSheetQualified(secondStart);
         }
         return spanning(cellRef(first, start), cellRef(second, secondStart));
     }
@@ -250,6 +259,12 @@ private:
             }
         }
         return array;
+    }
+
+    // The tool's one sheet is the CSV file, so a reference cannot name another.
+    [[noreturn]] void failSheetQualified(std::size_t at) const {
+        failAt(at, "a reference with a sheet name, such as Sheet1!A2, is not supported: the CSV file is the only "
+                   "sheet, so write the cell alone, such as A2");
     }
 
     [[noreturn]] void fail(const std::string& what) const { failAt(pos_, what); }

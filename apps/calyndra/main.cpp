@@ -2,6 +2,7 @@
 // vantorelMLR. Every number and message it shows comes from the functions themselves.
 #include "command_error.hpp"
 #include "commands.hpp"
+#include "signals.hpp"
 
 #include <exception>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
     using namespace calyndra::cli;
+    installSignalHandlers();
     try {
         const int status = runCalyndra(std::vector<std::string>(argv + 1, argv + argc));
         // A result that never reached its reader (a full disk, a closed pipe) is no success.

@@ -3,6 +3,7 @@
 #include "csv_reader.hpp"
 #include "observations.hpp"
 #include "options.hpp"
+#include "output_file.hpp"
 #include "output_format.hpp"
 #include "report.hpp"
 #include "result_layout.hpp"
@@ -14,19 +15,12 @@
 #include "csm/global_fit.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
-#include <system_error>
-#include <utility>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace calyndra::cli {
 
@@ -39,11 +33,13 @@ constexpr const char* kDataFormat =
     "holds the observation times, the column named exactly \"surveys\" (anywhere after the\n"
     "first) the number of surveys behind each line (1 each without it), and every other\n"
     "column the shares of one category. Then one line of numbers per observation. Lines\n"
-    "that start with '#' are comments; quoting follows RFC 4180.\n";
+    "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.\n";
 
 constexpr const char* kCommonOptions =
     "  --csv FILE      also write the array the function returns to FILE, as CSV\n"
     "  --plot FILE     also draw observations, fit, extrapolation and bounds as SVG\n"
+    "                  FILE is replaced only when complete; a device or FIFO is refused;\n"
+    "                  '-' is standard output, and the report then goes to standard error\n"
     "  -v, --verbose   log every record on standard error; without it only warnings,\n"
     "                  and the optimizer's runs are counted by how they ended and\n"
     "                  summed up in a few lines at the end\n"
@@ -96,117 +92,28 @@ ObservationTable loadObservations(const std::string& path) {
     return readObservations(parseCsv(readTextFile(path), path), path);
 }
 
-// A --csv or --plot file. A temporary file of ours beside the target is created before the
-// long computation, so that a folder that cannot be written fails at once; the content goes
-// there, and only a complete write replaces the target, by rename. The path the user named
-// is never truncated or removed: a failed run leaves it as it was, and only our temporary
-// file is removed. A symbolic link stays a link (its target is replaced). An existing target
-// that is a device, such as /dev/null, is written in place, since a rename would replace
-// the node itself; a FIFO or a socket is refused.
-class OutputFile {
-public:
-    explicit OutputFile(std::optional<std::string> path) : path_(std::move(path)) {
-        if (!path_) {
-            return;
-        }
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::file_status status = fs::status(*path_, ec);
-        if (fs::is_directory(status)) {
-            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(EISDIR));
-        }
-        // Nothing may wait for a reader that never comes.
-        if (fs::is_fifo(status) || fs::is_socket(status)) {
-            throw CommandError("cannot write '" + *path_ + "': not a regular file or a device");
-        }
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
-            out_.open(*path_, std::ios::binary);
-            if (!out_) {
-                throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
-            }
-            return;
-        }
-        target_ = fs::exists(status) ? fs::canonical(*path_, ec) : fs::path(*path_);
-        if (ec) {
-            target_ = *path_;
-        }
-        std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
-        }
-        ::close(fd);
-        temporary_ = pattern;
-        // mkstemp makes the file private; give it what the target has, or a new file's mode.
-        fs::permissions(temporary_, fs::exists(status) ? status.permissions() : newFilePermissions(), ec);
-        out_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!out_) {
-            const int error = errno;
-            removeTemporary();
-            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(error));
-        }
-    }
-    ~OutputFile() { removeTemporary(); }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool wanted() const { return path_.has_value(); }
-
-    void write(const std::function<void(std::ostream&)>& content) {
-        if (!path_) {
-            return;
-        }
-        content(out_);
-        out_.close();
-        if (!out_) {
-            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
-        }
-        if (!temporary_.empty()) {
-            std::error_code ec;
-            std::filesystem::rename(temporary_, target_, ec);
-            if (ec) {
-                throw CommandError("cannot write '" + *path_ + "': " + ec.message());
-            }
-            temporary_.clear();
-        }
-    }
-
-private:
-    // 0666 less the process's umask, as a file the tool created directly would get.
-    static std::filesystem::perms newFilePermissions() {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<std::filesystem::perms>(0666 & ~mask);
-    }
-
-    void removeTemporary() noexcept {
-        if (!temporary_.empty()) {
-            out_.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary_, ignored);
-            temporary_.clear();
-        }
-    }
-
-    std::optional<std::string> path_;
-    std::filesystem::path target_;   // where a complete write lands (a link's target resolved)
-    std::filesystem::path temporary_;  // ours, beside the target; empty when writing in place
-    std::ofstream out_;
-};
-
 XlfOper optionalNumber(const ParsedOptions& options, const std::string& name) {
     const auto value = options.value(name);
     return value ? XlfOper::number(numberOption(name, *value)) : XlfOper::missing();
 }
 
 // The function's error text as the one line of output.
-int printErrorResult(const XlfOper& result) {
+int printErrorResult(std::ostream& out, const XlfOper& result) {
     if (result.isText()) {
-        std::cout << result.toString() << '\n';
+        out << result.toString() << '\n';
     } else {
-        writeCsv(std::cout, result);
+        writeCsv(out, result);
     }
     return kExitWorksheetError;
+}
+
+// Where the report goes: standard output, unless a file written there takes it, and then
+// standard error, so that standard output holds that file alone.
+std::ostream& reportStream(const OutputFile& csv, const OutputFile& plot) {
+    if (csv.isStandardOutput() && plot.isStandardOutput()) {
+        throw CommandError("--csv and --plot cannot both be '-' (standard output)");
+    }
+    return csv.isStandardOutput() || plot.isStandardOutput() ? std::cerr : std::cout;
 }
 
 std::string percent(double level) {
@@ -263,10 +170,16 @@ double defaultPeriods(const ObservationTable& data) {
 }
 
 // The times of the MLR plot's curves: evenly spaced from the first observation to the
-// last observation or asked time, plus those times themselves, in increasing order.
+// last observation or asked time, plus those times themselves, in increasing order. Times
+// the plot cannot show are left out; there may be none.
 std::vector<double> mlrCurveTimes(const ObservationTable& data, const std::vector<double>& asked) {
-    std::vector<double> times = data.times;
-    times.insert(times.end(), asked.begin(), asked.end());
+    std::vector<double> times;
+    for (const auto* source : {&data.times, &asked}) {
+        std::ranges::copy_if(*source, std::back_inserter(times), isPlottable);
+    }
+    if (times.empty()) {
+        return times;
+    }
     const auto [lo, hi] = std::ranges::minmax(times);
     for (int i = 0; i <= kMlrCurveIntervals && lo < hi; ++i) {
         times.push_back(lo + (hi - lo) * i / kMlrCurveIntervals);
@@ -334,6 +247,7 @@ int runCsm(const std::vector<std::string>& args) {
     const ObservationTable data = loadObservations(path);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
+    std::ostream& report = reportStream(csvFile, plotFile);
     const XlfOper extrap = extrapArgument.isMissing() ? XlfOper::number(defaultPeriods(data)) : extrapArgument;
 
     const Session session(options.has("--verbose"));
@@ -349,7 +263,7 @@ int runCsm(const std::vector<std::string>& args) {
                                               XlfOper::number(starts), seed, &diagnostics);
     csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
     if (isErrorResult(result)) {
-        return printErrorResult(result);
+        return printErrorResult(report, result);
     }
 
     const CsmResult csm = readCsmResult(result, data.categoryCount());
@@ -363,7 +277,7 @@ int runCsm(const std::vector<std::string>& args) {
         settings.global = diagnostics;
         settings.seed = seed;
     }
-    writeCsmReport(std::cout, data, settings, csm);
+    writeCsmReport(report, data, settings, csm);
 
     if (plotFile.wanted()) {
         const std::string fit = stagedOnly ? std::string("staged fit")
@@ -393,6 +307,7 @@ int runMlr(const std::vector<std::string>& args) {
     const ObservationTable data = loadObservations(path);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
+    std::ostream& report = reportStream(csvFile, plotFile);
 
     const Session session(options.has("--verbose"));
     const auto& function = findWorksheetFunction("vantorelMLR");
@@ -400,24 +315,31 @@ int runMlr(const std::vector<std::string>& args) {
         callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data), at, conf});
     csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
     if (isErrorResult(result)) {
-        return printErrorResult(result);
+        return printErrorResult(report, result);
     }
 
     MlrSettings settings;
     settings.source = path;
     settings.confLevel = confLevelOf(conf);
-    writeMlrReport(std::cout, data, settings, readMlrResult(result, data.categoryCount()));
+    writeMlrReport(report, data, settings, readMlrResult(result, data.categoryCount()));
 
     if (plotFile.wanted()) {
-        // The same fit evaluated on a fine grid of times, for smooth curves.
-        const XlfOper curve =
-            callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
-                                             columnArgument(mlrCurveTimes(data, asked)), conf});
-        if (isErrorResult(curve)) {
-            throw CommandError("the curves for the plot could not be computed: " + curve.toString());
-        }
         Plot plot = observationsPlot(data, "Multinomial logistic regression: " + fileName(path), settings.confLevel);
-        addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+        // The same fit evaluated on a fine grid of times, for smooth curves.
+        const std::vector<double> curveTimes = mlrCurveTimes(data, asked);
+        if (!curveTimes.empty()) {
+            const XlfOper curve = callWorksheetFunction(
+                function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
+                           columnArgument(curveTimes), conf});
+            if (isErrorResult(curve)) {
+                throw CommandError("the curves for the plot could not be computed: " + curve.toString());
+            }
+            addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+        }
+        if (!std::ranges::all_of(asked, isPlottable)) {
+            std::cerr << "calyndra: warning: the plot leaves out the times asked beyond "
+                      << kMaxPlottedMagnitude << " in magnitude\n";
+        }
         plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
     }
     return kExitSuccess;

@@ -1,9 +1,12 @@
 // What every command that calls a worksheet function sets up first: standard error as
-// the console, the log sink (warnings, or everything with --verbose) and the tool's host.
+// the console, the log sink (warnings, or everything with --verbose) and the tool's host;
+// and while it lives, the first SIGINT asks the computation to stop rather than ending the
+// process (see signals.hpp).
 #pragma once
 
 #include "cli_host.hpp"
 #include "console.hpp"
+#include "signals.hpp"
 
 namespace calyndra::cli {
 
@@ -16,6 +19,7 @@ private:
     ConsoleLogging logging_;
     CliHost host_;
     CurrentHostScope hostScope_;
+    InterruptibleComputation computation_;
 };
 
 }  // namespace calyndra::cli

@@ -52,6 +52,9 @@ std::string coordinate(double x) {
     return buffer;
 }
 
+// Near-equal values are drawn as one, so that a step never gets too small to compute.
+constexpr double kSmallestRelativeSpan = 1e-9;
+
 // A step of 1, 2 or 5 times a power of ten that cuts `span` into about `parts` pieces.
 double niceStep(double span, double parts) {
     const double raw = span / parts;
@@ -65,10 +68,11 @@ struct Axis {
     double high = 1.0;
     double step = 0.1;
 
-    // Covers [min, max] with whole steps of at least `smallestStep`; a single value gets
-    // `pad` on either side.
+    // Covers [min, max] with whole steps of at least `smallestStep`; a single value, or
+    // values too close to tell apart, get `pad` on either side of their middle.
     static Axis covering(double min, double max, double parts, double smallestStep, double pad) {
-        if (!(min < max)) {
+        if (!(max - min > kSmallestRelativeSpan * std::max({1.0, std::fabs(min), std::fabs(max)}))) {
+            min = max = (min + max) / 2;
             min -= pad;
             max += pad;
         }
@@ -112,9 +116,9 @@ private:
     Axis y_;
 };
 
-// Runs of consecutive indices whose values are all finite.
+// Runs of consecutive indices whose values can all be drawn.
 template <typename Finite, typename Visit>
-void forEachFiniteRun(std::size_t n, Finite finite, Visit visit) {
+void forEachPlottableRun(std::size_t n, Finite finite, Visit visit) {
     std::size_t start = 0;
     while (start < n) {
         while (start < n && !finite(start)) {
@@ -133,8 +137,11 @@ void forEachFiniteRun(std::size_t n, Finite finite, Visit visit) {
 
 void writeBand(std::ostream& out, const Canvas& canvas, const PlotCategory& c, const std::string& colour) {
     const std::size_t n = std::min({c.curveTimes.size(), c.lower.size(), c.upper.size()});
-    forEachFiniteRun(
-        n, [&](std::size_t i) { return std::isfinite(c.lower[i]) && std::isfinite(c.upper[i]); },
+    forEachPlottableRun(
+        n,
+        [&](std::size_t i) {
+            return isPlottable(c.curveTimes[i]) && isPlottable(c.lower[i]) && isPlottable(c.upper[i]);
+        },
         [&](std::size_t begin, std::size_t end) {
             out << "<polygon fill=\"" << colour << "\" fill-opacity=\"" << kBandOpacity
                 << "\" stroke=\"none\" points=\"";
@@ -152,8 +159,8 @@ void writeBand(std::ostream& out, const Canvas& canvas, const PlotCategory& c, c
 void writeCurve(std::ostream& out, const Canvas& canvas, const PlotCategory& c, const std::string& colour,
                 double lastObserved) {
     const std::size_t n = std::min(c.curveTimes.size(), c.curve.size());
-    forEachFiniteRun(
-        n, [&](std::size_t i) { return std::isfinite(c.curve[i]); },
+    forEachPlottableRun(
+        n, [&](std::size_t i) { return isPlottable(c.curveTimes[i]) && isPlottable(c.curve[i]); },
         [&](std::size_t begin, std::size_t end) {
             std::ostringstream solid;
             std::ostringstream dashed;
@@ -215,7 +222,7 @@ void writeSvg(std::ostream& out, const Plot& plot) {
     double vMin = tMin;
     double vMax = -tMin;
     const auto include = [](double& lo, double& hi, double v) {
-        if (std::isfinite(v)) {
+        if (isPlottable(v)) {
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
@@ -287,7 +294,7 @@ void writeSvg(std::ostream& out, const Plot& plot) {
     for (std::size_t k = 0; k < plot.categories.size(); ++k) {
         const auto& c = plot.categories[k];
         for (std::size_t i = 0; i < std::min(c.observedTimes.size(), c.observedShares.size()); ++i) {
-            if (std::isfinite(c.observedTimes[i]) && std::isfinite(c.observedShares[i])) {
+            if (isPlottable(c.observedTimes[i]) && isPlottable(c.observedShares[i])) {
                 out << "<circle cx=\"" << coordinate(canvas.px(c.observedTimes[i])) << "\" cy=\""
                     << coordinate(canvas.py(c.observedShares[i])) << "\" r=\"4\" fill=\"" << categoryColour(k)
                     << "\" stroke=\"white\" stroke-width=\"1\"/>\n";

@@ -4,6 +4,7 @@
 // so any browser shows it.
 #pragma once
 
+#include <cmath>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ struct PlotCategory {
     std::string name;
     std::vector<double> observedTimes;
     std::vector<double> observedShares;
-    // The model's curve and bounds at increasing times; non-finite values leave gaps.
+    // The model's curve and bounds at increasing times; values that are not plottable
+    // leave gaps.
     std::vector<double> curveTimes;
     std::vector<double> curve;
     std::vector<double> lower;
@@ -29,6 +31,13 @@ struct Plot {
     double lastObservedTime = 0.0;  // the curve is dashed after it
     std::vector<PlotCategory> categories;
 };
+
+// Values of a larger magnitude are left out of the picture, as non-finite ones are: no
+// year, share or bound worth drawing comes near it, and so every coordinate written is a
+// finite number whatever the input.
+inline constexpr double kMaxPlottedMagnitude = 1e9;
+
+inline bool isPlottable(double value) { return std::fabs(value) <= kMaxPlottedMagnitude; }
 
 void writeSvg(std::ostream& out, const Plot& plot);
 

@@ -9,19 +9,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -330,17 +333,28 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path file(const std::string& name) const { return dir_ / name; }
+
+    // The tool's temporary files are hidden ones beside their targets.
+    static std::vector<std::string> hiddenEntries(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
     std::string sheet() const { return file("sheet.csv").string(); }
 
-    // Runs the tool with standard input from /dev/null and both outputs to files.
-    CliRun run(const std::vector<std::string>& args) const {
-        const fs::path out = dir_ / "stdout.txt";
-        const fs::path err = dir_ / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct Launch {
+        std::string out;             // standard output; empty for stdout.txt in the test's folder
+        std::optional<uid_t> user;   // the user to run as, when not this process's
+    };
+
+    // Starts the tool with standard input from /dev/null and both outputs to files.
+    pid_t start(const std::vector<std::string>& args, const Launch& how = {}) const {
+        const std::string out = how.out.empty() ? (dir_ / "stdout.txt").string() : how.out;
+        const std::string err = (dir_ / "stderr.txt").string();
         std::vector<std::string> argv{CALYNDRA_CLI};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> pointers;
@@ -348,20 +362,42 @@ protected:
             pointers.push_back(a.data());
         }
         pointers.push_back(nullptr);
-        pid_t pid = 0;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only calls that are safe after fork, down to exec.
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || o < 0 || e < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(o, STDOUT_FILENO) < 0 ||
+                ::dup2(e, STDERR_FILENO) < 0) {
+                ::_exit(127);
+            }
+            if (how.user && (::setgroups(0, nullptr) != 0 || ::setgid(*how.user) != 0 || ::setuid(*how.user) != 0)) {
+                ::_exit(127);
+            }
+            ::execve(CALYNDRA_CLI, pointers.data(), environ);
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0) << "cannot start " << CALYNDRA_CLI;
+        return pid;
+    }
+
+    // Waits for the tool to end; a signal that ended it shows as 128 + its number.
+    CliRun finish(pid_t pid, const Launch& how = {}) const {
         CliRun result;
-        const int spawned = posix_spawn(&pid, CALYNDRA_CLI, &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << CALYNDRA_CLI;
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
             return result;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = contentOf(out);
-        result.err = contentOf(err);
+        EXPECT_NE(result.status, 127) << "the tool could not be started";
+        result.out = how.out.empty() ? contentOf(dir_ / "stdout.txt") : "";
+        result.err = contentOf(dir_ / "stderr.txt");
         return result;
+    }
+
+    CliRun run(const std::vector<std::string>& args, const Launch& how = {}) const {
+        return finish(start(args, how), how);
     }
 
     // A small sheet: a header row, then five years (2003 missing) of three shares and a
@@ -570,6 +606,21 @@ TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     }
 }
 
+// Times the plot cannot show are left out of it, with a warning; the report still has them.
+TEST_F(CliTest, MlrPlotsOnlyWhatItCanDrawWhateverTheTimesAsked) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    for (const char* at : {"1e308", "-1e308,2030", "-1.7976931348623157e308,1.7976931348623157e308"}) {
+        SCOPED_TRACE(at);
+        const CliRun r = run({"mlr", data, "--at", at, "--plot", file("plot.svg").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("calyndra: warning: the plot leaves out the times asked beyond 1e+09"));
+        const std::string svg = contentOf(file("plot.svg"));
+        EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
+        EXPECT_THAT(svg, Not(::testing::ContainsRegex("[^a-z](nan|inf)"))) << svg;
+        EXPECT_THAT(svg, HasSubstr("<polyline")) << "the curves over the observed years";
+    }
+}
+
 TEST_F(CliTest, ReadsTheSameDataInAnyCsvDress) {
     const std::string plain =
         "year,a,b,surveys\n"
@@ -600,6 +651,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     writeText(file("comments.csv"), "# nothing but a comment\n");
     writeText(file("nocategory.csv"), "year,surveys\n2000,10\n");
     writeText(file("header-only.csv"), "year,a,b\n");
+    writeText(file("nul.csv"), std::string("year,a,b\n2000,x\0y\x1b,0.5\n", 23));
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::string missing = file("missing.csv").string();
     struct Case {
@@ -624,6 +676,13 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
         {{"csm", file("ragged.csv").string()}, "ragged.csv:3: 2 fields, but the header on line 1 has 3"},
         {{"mlr", file("words.csv").string()}, "words.csv:3: 'x' is not a number in column 'b'"},
+        // Control characters in what the message quotes are shown, escaped, and do not cut it short.
+        {{"mlr", file("nul.csv").string()}, "nul.csv:2: 'x\\0y\\x1b' is not a number in column 'a'"},
+        // A read error is no empty file.
+        {{"eval", "/proc/self/mem", "=vantorelMLR(A1)"}, "cannot read '/proc/self/mem': Input/output error"},
+        {{"eval", sheet(), "=vantorelMLR(Sheet1!A2:A6,B2:D6)"},
+         "column 14: a reference with a sheet name, such as Sheet1!A2, is not supported: the CSV file is the only "
+         "sheet"},
         {{"mlr", file("comments.csv").string()}, "no header line"},
         {{"mlr", file("nocategory.csv").string()}, "the header names no category"},
         {{"mlr", file("header-only.csv").string()}, "no observations below the header"},
@@ -658,20 +717,9 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
 }
 
 // Output files land whole or not at all: the path the user named is never truncated or
-// removed, a link stays a link, a device is written in place, and no temporary file is left.
+// removed, a link stays a link, and no temporary file is left.
 TEST_F(CliTest, OutputFilesReplaceTheirTargetOnlyWhenComplete) {
-    namespace fs = std::filesystem;
     const std::string data = (kExamples / "housing_tenure.csv").string();
-    // Temporary files are hidden ones beside the target.
-    const auto hiddenEntries = [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(file(""))) {
-            if (entry.path().filename().string().starts_with(".")) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-        return names;
-    };
 
     // A run whose function fails never writes its plot: the old plot stays as it was.
     writeText(file("plot.svg"), "earlier plot");
@@ -685,17 +733,210 @@ TEST_F(CliTest, OutputFilesReplaceTheirTargetOnlyWhenComplete) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file("link.csv"))));
     EXPECT_THAT(contentOf(file("target.csv")), ::testing::StartsWith("\"("));
 
-    // A device is written in place and stays a device.
-    ASSERT_EQ(run({"mlr", data, "--at", "2030", "--csv", "/dev/null"}).status, 0);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A link to a name not yet taken creates its target, as the shell's '>' does.
+    fs::create_symlink("new.csv", file("dangling.csv"));
+    ASSERT_EQ(run({"mlr", data, "--at", "2030", "--csv", file("dangling.csv").string()}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file("dangling.csv"))));
+    EXPECT_EQ(contentOf(file("new.csv")), contentOf(file("target.csv")));
 
-    // A FIFO would wait for a reader: refused before any fit.
-    ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
-    const CliRun fifo = run({"mlr", data, "--csv", file("pipe").string()});
-    EXPECT_EQ(fifo.status, 2);
-    EXPECT_THAT(fifo.err, HasSubstr("not a regular file or a device"));
+    EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{}) << "no temporary file left behind";
+}
 
-    EXPECT_EQ(hiddenEntries(), std::vector<std::string>{}) << "no temporary file left behind";
+// A target that is no regular file or new name is refused before any fit, and left as it
+// was: a write or a rename would hang on a FIFO, or replace a device node or a folder.
+TEST_F(CliTest, OutputFilesRefuseWhatIsNotARegularFile) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0600), 0);
+    fs::create_symlink(file("pipe"), file("link-to-pipe"));
+    fs::create_directory(file("folder"));
+    // A device of our own where the system lets us make one; a link to /dev/null otherwise,
+    // unless this is root, whom a faulty tool could let replace the system's.
+    const bool haveDevice = ::mknod(file("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ||
+                            (::geteuid() != 0 && ::symlink("/dev/null", file("device").c_str()) == 0);
+    // A folder this user cannot write in, which holds a file anyone may write; root writes
+    // anywhere, so the tool runs as nobody.
+    fs::create_directory(file("read-only"));
+    writeText(file("read-only/old.csv"), "earlier array");
+    fs::permissions(file("read-only/old.csv"), fs::perms::owner_write | fs::perms::group_write |
+                                                   fs::perms::others_write, fs::perm_options::add);
+    fs::permissions(file("read-only"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // A file this user may not write, in a folder anyone may.
+    fs::create_directory(file("shared"));
+    fs::permissions(file("shared"), fs::perms::all);
+    writeText(file("shared/protected.csv"), "earlier array");
+    fs::permissions(file("shared/protected.csv"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const std::optional<uid_t> unprivileged = ::geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+
+    struct Case {
+        std::string target;
+        std::string message;
+        std::optional<uid_t> user;
+    };
+    const std::string notRegular =
+        "not a regular file (a device, FIFO or socket); name a file, or '-' for standard output";
+    std::vector<Case> cases = {
+        {file("pipe").string(), notRegular, {}},
+        {file("link-to-pipe").string(), notRegular, {}},
+        {file("folder").string(), "Is a directory", {}},
+        {file("read-only/old.csv").string(),
+         "cannot create a file in its folder '" + file("read-only").string() + "': Permission denied", unprivileged},
+        {file("read-only/new.csv").string(), "Permission denied", unprivileged},
+        {file("shared/protected.csv").string(), "Permission denied", unprivileged},
+    };
+    if (haveDevice) {
+        cases.push_back({file("device").string(), notRegular, {}});
+    }
+    for (const Case& c : cases) {
+        for (const char* option : {"--csv", "--plot"}) {
+            SCOPED_TRACE(c.target + " as " + option);
+            const CliRun r = run({"mlr", data, option, c.target}, {.out = {}, .user = c.user});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+            EXPECT_THAT(r.err, ::testing::StartsWith("calyndra: cannot write '" + c.target + "': "));
+            EXPECT_THAT(r.err, HasSubstr(c.message));
+        }
+    }
+    EXPECT_EQ(contentOf(file("read-only/old.csv")), "earlier array");
+    EXPECT_EQ(contentOf(file("shared/protected.csv")), "earlier array");
+    EXPECT_FALSE(fs::exists(file("read-only/new.csv")));
+    EXPECT_TRUE(fs::is_fifo(file("pipe")));
+    EXPECT_TRUE(fs::is_empty(file("folder")));
+    if (haveDevice) {
+        EXPECT_TRUE(fs::is_character_file(file("device")));
+    }
+    EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
+    EXPECT_EQ(hiddenEntries(file("read-only")), std::vector<std::string>{});
+    EXPECT_EQ(hiddenEntries(file("shared")), std::vector<std::string>{});
+    fs::permissions(file("read-only"), fs::perms::owner_all, fs::perm_options::add);  // for the clean-up
+}
+
+// '-' names standard output, which then holds that file alone; the report goes to
+// standard error.
+TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030)"});
+    ASSERT_EQ(eval.status, 0) << eval.err;
+
+    const CliRun csv = run({"mlr", data, "--at", "2030", "--csv", "-", "--plot", file("plot.svg").string()});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, eval.out);
+    EXPECT_THAT(csv.err, HasSubstr("log(share / share of car) = A + B * year"));
+    EXPECT_THAT(contentOf(file("plot.svg")), ::testing::EndsWith("</svg>\n"));
+
+    const CliRun plot = run({"mlr", data, "--plot", "-"});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    EXPECT_THAT(plot.out, ::testing::StartsWith("<?xml"));
+    EXPECT_THAT(plot.out, ::testing::EndsWith("</svg>\n"));
+    EXPECT_THAT(plot.err, HasSubstr("log(share / share of car) = A + B * year"));
+
+    // The function's error text is the report, so it goes to standard error too.
+    const CliRun failed = run({"mlr", data, "--conf", "0", "--csv", "-"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "Error: Confidence level must be higher than 0\n");
+    EXPECT_EQ(failed.err, "Error: Confidence level must be higher than 0\n");
+
+    const CliRun both = run({"mlr", data, "--csv", "-", "--plot", "-"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "calyndra: --csv and --plot cannot both be '-' (standard output)\n");
+}
+
+// A terminating signal during a run removes the temporary files and leaves the targets as
+// they were; the exit status is the signal's (SIGTERM, SIGHUP) or 130 (SIGINT, given until
+// the run ends: the first only asks the computation to stop).
+TEST_F(CliTest, ASignalDuringARunLeavesNoTemporaryFileAndTheTargetsAsTheyWere) {
+    // Long enough that the signal comes while it computes: a bootstrap of many fits.
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    const std::vector<std::string> slowRun = {"csm", data, "--memory", "1", "--bootstrap", "100", "--starts", "1",
+                                              "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()};
+    struct Case {
+        int signal;
+        bool repeat;
+        int status;
+    };
+    for (const Case& c : {Case{SIGTERM, false, 128 + SIGTERM}, Case{SIGHUP, false, 128 + SIGHUP},
+                          Case{SIGINT, true, 130}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        writeText(file("raw.csv"), "earlier array");
+        writeText(file("plot.svg"), "earlier plot");
+        const pid_t pid = start(slowRun);
+        ASSERT_GT(pid, 0);
+        // The temporary files exist once the data is read, before the fit.
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && hiddenEntries(dir_).size() < 2; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            ::usleep(10000);
+        }
+        ASSERT_FALSE(ended) << contentOf(file("stderr.txt"));
+        ASSERT_EQ(hiddenEntries(dir_).size(), 2u);
+        if (c.repeat) {
+            // Again and again until it ends: signals sent before the first is handled merge.
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(pid, c.signal);
+                ::usleep(20000);
+            }
+        } else {
+            ::kill(pid, c.signal);
+            ::waitpid(pid, &status, 0);
+        }
+        const int ended_with = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        EXPECT_EQ(ended_with, c.status);
+        EXPECT_EQ(WIFSIGNALED(status), !c.repeat) << "ended by the signal itself";
+        EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
+        EXPECT_EQ(contentOf(file("raw.csv")), "earlier array");
+        EXPECT_EQ(contentOf(file("plot.svg")), "earlier plot");
+        if (c.signal == SIGINT) {
+            EXPECT_THAT(linesOf(contentOf(file("stderr.txt"))),
+                        ::testing::Contains(::testing::StartsWith("calyndra: ")));
+        }
+    }
+}
+
+// SIGINT while nothing is computed ends the tool at once: here it waits for a FIFO's data.
+TEST_F(CliTest, AnInterruptWhileNothingIsComputedEndsTheToolAtOnce) {
+    ASSERT_EQ(::mkfifo(file("sheet-pipe").c_str(), 0600), 0);
+    const pid_t pid = start({"eval", file("sheet-pipe").string(), "=vantorelMLR(A1)"});
+    ASSERT_GT(pid, 0);
+    // Once the tool has the FIFO open its handlers are in place; it then waits for data.
+    int writer = -1;
+    for (int i = 0; i < 3000 && writer < 0; ++i) {
+        writer = ::open(file("sheet-pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            ::usleep(10000);
+        }
+    }
+    ASSERT_GE(writer, 0);
+    ::kill(pid, SIGINT);
+    const CliRun r = finish(pid);
+    ::close(writer);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "calyndra: interrupted\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Output that cannot reach standard output is no success.
+TEST_F(CliTest, AFullStandardOutputEndsWithStatusTwo) {
+    const std::string data = (kExamples / "commute_mode.csv").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030)"},
+        {"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030,0)"},  // the error text is the output
+        {"mlr", data, "--at", "2030"},
+        {"mlr", data, "--plot", "-"},
+        {"csm", sheet(), "--starts", "1"},
+        {"csm", sheet(), "--starts", "1", "--csv", "-"},
+    };
+    for (const auto& args : cases) {
+        const CliRun r = run(args, {.out = "/dev/full", .user = {}});
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        EXPECT_THAT(r.err, HasSubstr("calyndra: cannot write the standard output\n")) << ::testing::PrintToString(args);
+    }
 }
 
 TEST_F(CliTest, AWorksheetErrorIsPrintedAsTheResultWithStatusOne) {

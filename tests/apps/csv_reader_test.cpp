@@ -1,5 +1,5 @@
 // The CSV reader: RFC 4180 quoting, line ends, byte order mark, comment lines, and the
-// line numbers its error messages point at.
+// line numbers its error messages point at; reading files of any kind, with a size cap.
 #include "csv_reader.hpp"
 
 #include "command_error.hpp"
@@ -7,8 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calyndra::cli {
 namespace {
@@ -75,9 +82,43 @@ TEST(CsvReaderTest, RejectsBrokenQuotingWithTheLine) {
 }
 
 TEST(CsvReaderTest, ReadTextFileNamesWhatIsWrong) {
-    EXPECT_THAT([] { readTextFile("/nonexistent/calyndra.csv"); },
-                ::testing::ThrowsMessage<CommandError>(HasSubstr("no such file")));
-    EXPECT_THAT([] { readTextFile("/"); }, ::testing::ThrowsMessage<CommandError>(HasSubstr("is a directory")));
+    // A file just past the cap, sparse, so that it takes no room: refused by its size.
+    std::string pattern = (std::filesystem::temp_directory_path() / "calyndra-large-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxInputBytes) + 1), 0);
+    ::close(fd);
+
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/calyndra.csv", "cannot read '/nonexistent/calyndra.csv': no such file"},
+        {"/", "cannot read '/': it is a directory"},
+        {pattern, "cannot read '" + pattern + "': larger than 64 MiB, the most the tool reads"},
+        // A device that never ends is read only up to the cap.
+        {"/dev/zero", "cannot read '/dev/zero': larger than 64 MiB"},
+        // A read error is no empty file: the system's reason is given.
+        {"/proc/self/mem", "cannot read '/proc/self/mem': Input/output error"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT([&] { readTextFile(c.path); }, ::testing::ThrowsMessage<CommandError>(HasSubstr(c.message)))
+            << c.path;
+    }
+    std::filesystem::remove(pattern);
+}
+
+TEST(CsvReaderTest, ReadTextFileReadsAFifoToItsEnd) {
+    std::string dir = (std::filesystem::temp_directory_path() / "calyndra-fifo-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string fifo = dir + "/data.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string content = "year,a\n" + std::string(200000, '#') + "\n";
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+    EXPECT_EQ(readTextFile(fifo), content);
+    writer.join();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

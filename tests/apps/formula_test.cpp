@@ -76,6 +76,9 @@ TEST(FormulaTest, RejectsWhatItCannotEvaluateAndSaysWhere) {
         {"=f({1,2;3})", "column 4: the rows of an array constant must have the same length"},
         {"=f({A1})", "column 5: 'A1' is not a constant"},
         {"=f(name)", "column 4: 'name' is not a cell reference"},
+        {"=f(Sheet1!A2)", "column 4: a reference with a sheet name, such as Sheet1!A2, is not supported"},
+        {"=f(A1,'My sheet'!B2:C3)", "column 7: a reference with a sheet name"},
+        {"=f(A1:Sheet2!B3)", "column 7: a reference with a sheet name"},
     };
     for (const Case& c : cases) {
         EXPECT_THAT([&] { parseFormula(c.formula); },
