@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console.hpp"
+#include "signals.hpp"
 
 #include "platform/host.hpp"
 
@@ -23,6 +24,8 @@ public:
         console_.showProgress(text, done, total);
     }
     void endProgress() override { console_.endProgress(); }
+    // Ctrl-C, as the tool's SIGINT handler records it.
+    bool abortRequested() override { return interruptRequested(); }
 
 private:
     Console& console_;

@@ -20,10 +20,18 @@ public:
 // a NUL, and a line break or an escape sequence would garble the terminal.
 std::string escapeControlCharacters(std::string_view text);
 
+// Ctrl-C stopped the computation: main says "calyndra: interrupted" and exits 130, as a
+// shell reports a process that SIGINT ended.
+class Interrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
 // Exit statuses: the result was printed; the worksheet function answered with an error
-// text (printed as the result); the command could not run.
+// text (printed as the result); the command could not run; Ctrl-C.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitWorksheetError = 1;
 inline constexpr int kExitCommandError = 2;
+inline constexpr int kExitInterrupted = 130;
 
 }  // namespace calyndra::cli

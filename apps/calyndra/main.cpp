@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
             return kExitCommandError;
         }
         return status;
+    } catch (const Interrupted& e) {
+        std::cerr << "calyndra: " << e.what() << "\n";
+        return kExitInterrupted;
     } catch (const CommandError& e) {
         std::cerr << "calyndra: " << e.what() << "\n";
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "worksheet_call.hpp"
 
 #include "command_error.hpp"
+#include "signals.hpp"
 
 #include "addin/registration.hpp"
 
@@ -24,13 +25,20 @@ const platform::ExcelFunctionRegistration& findWorksheetFunction(std::string_vie
 
 platform::XlfOper callWorksheetFunction(const platform::ExcelFunctionRegistration& record,
                                         std::vector<platform::XlfOper> arguments) {
+    platform::XlfOper result;
     try {
-        return platform::invoke(record, std::move(arguments));
+        result = platform::invoke(record, std::move(arguments));
     } catch (const std::exception& e) {
         // The functions turn every failure of their own into an error text; what reaches
         // here is about the call itself.
         throw CommandError(e.what());
     }
+    // Ctrl-C stopped the fit (the function then answers "Error: The calculation was
+    // cancelled") or came just after it: either way the user asked to stop.
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
+    return result;
 }
 
 }  // namespace calyndra::cli

@@ -845,8 +845,8 @@ TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
 }
 
 // A terminating signal during a run removes the temporary files and leaves the targets as
-// they were; the exit status is the signal's (SIGTERM, SIGHUP) or 130 (SIGINT, given until
-// the run ends: the first only asks the computation to stop).
+// they were; the exit status is the signal's (SIGTERM, SIGHUP) or 130 (SIGINT: the first
+// stops the computation at its next poll, a second ends the tool at once).
 TEST_F(CliTest, ASignalDuringARunLeavesNoTemporaryFileAndTheTargetsAsTheyWere) {
     // Long enough that the signal comes while it computes: a bootstrap of many fits.
     const std::string data = (kExamples / "housing_tenure.csv").string();
@@ -856,9 +856,11 @@ TEST_F(CliTest, ASignalDuringARunLeavesNoTemporaryFileAndTheTargetsAsTheyWere) {
         int signal;
         bool repeat;
         int status;
+        bool killed;  // ended by the signal's default action
     };
-    for (const Case& c : {Case{SIGTERM, false, 128 + SIGTERM}, Case{SIGHUP, false, 128 + SIGHUP},
-                          Case{SIGINT, true, 130}}) {
+    // One SIGINT stops the fit through its polls; without them the run would finish and exit 0.
+    for (const Case& c : {Case{SIGTERM, false, 128 + SIGTERM, true}, Case{SIGHUP, false, 128 + SIGHUP, true},
+                          Case{SIGINT, true, 130, false}, Case{SIGINT, false, 130, false}}) {
         SCOPED_TRACE(strsignal(c.signal));
         writeText(file("raw.csv"), "earlier array");
         writeText(file("plot.svg"), "earlier plot");
@@ -888,13 +890,14 @@ TEST_F(CliTest, ASignalDuringARunLeavesNoTemporaryFileAndTheTargetsAsTheyWere) {
         }
         const int ended_with = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         EXPECT_EQ(ended_with, c.status);
-        EXPECT_EQ(WIFSIGNALED(status), !c.repeat) << "ended by the signal itself";
+        EXPECT_EQ(WIFSIGNALED(status), c.killed) << "ended by the signal itself";
         EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
         EXPECT_EQ(contentOf(file("raw.csv")), "earlier array");
         EXPECT_EQ(contentOf(file("plot.svg")), "earlier plot");
         if (c.signal == SIGINT) {
-            EXPECT_THAT(linesOf(contentOf(file("stderr.txt"))),
-                        ::testing::Contains(::testing::StartsWith("calyndra: ")));
+            const std::vector<std::string> lines = linesOf(contentOf(file("stderr.txt")));
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "calyndra: interrupted");
         }
     }
 }
