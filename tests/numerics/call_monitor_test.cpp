@@ -4,6 +4,7 @@
 #include "numerics/call_monitor.hpp"
 #include "numerics/optimizer.hpp"
 #include "numerics/parallel_for.hpp"
+#include "numerics/pseudo_inverse.hpp"
 
 #include <gtest/gtest.h>
 #include <nlopt.hpp>
@@ -145,6 +146,16 @@ TEST_F(CallMonitorTest, AStopInsideTheOptimizerComesOutAsItself) {
     double value = 0.0;
     // NLopt's wrapper would have made it "nlopt failure", which the fits count as a failed start.
     EXPECT_THROW(runOptimizer("test", optimizer, x, value), CancelledError);
+}
+
+// The decomposition behind every covariance runs for minutes at thousands of parameters.
+TEST_F(CallMonitorTest, ADecompositionStopsBetweenSweeps) {
+    RecordingMonitor monitor;
+    monitor.cancelFrom = 1;
+    const MonitoredCall call(monitor, milliseconds(0));
+    const Eigen::MatrixXd A = Eigen::MatrixXd::Random(40, 40);
+    Eigen::MatrixXd out;
+    EXPECT_THROW(pseudoInverse(A, 1e-12, out), CancelledError);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace calyndra::numerics {
 namespace {
@@ -177,6 +180,58 @@ TEST(PseudoInverseTest, RejectsANegativeOrNaNTolerance) {
         Eigen::MatrixXd X;
         EXPECT_THROW(pseudoInverse(A, tol, X), std::invalid_argument) << "tol " << tol;
     }
+}
+
+}  // namespace
+}  // namespace calyndra::numerics
+
+namespace calyndra::numerics {
+namespace {
+
+bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           std::equal(a.data(), a.data() + a.size(), b.data(), [](double x, double y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+
+// The square decomposition must be Eigen's to the last bit: the covariance of every
+// worksheet result goes through it.
+TEST(JacobiSvdSquareTest, IsEigensJacobiSvdBitForBit) {
+    std::mt19937_64 engine(7);
+    std::normal_distribution<double> normal;
+    std::vector<std::pair<std::string, Eigen::MatrixXd>> cases;
+    for (const Eigen::Index n : {1, 2, 3, 7, 24, 61}) {
+        Eigen::MatrixXd G(n, n);
+        for (Eigen::Index i = 0; i < G.size(); ++i) {
+            G.data()[i] = normal(engine);
+        }
+        cases.emplace_back("general " + std::to_string(n), G);
+        // A Hessian's shape: symmetric, semidefinite, of lower rank, with a wide spread.
+        const Eigen::MatrixXd B = G.leftCols(std::max<Eigen::Index>(1, n / 2));
+        cases.emplace_back("semidefinite " + std::to_string(n), 1e6 * B * B.transpose());
+    }
+    cases.emplace_back("zero", Eigen::MatrixXd::Zero(5, 5));
+    Eigen::MatrixXd diagonal = Eigen::MatrixXd::Zero(4, 4);
+    diagonal.diagonal() << -2.0, 0.0, 3.0, 1e-300;
+    cases.emplace_back("diagonal with a sign, a zero and a denormal scale", diagonal);
+    for (const auto& [name, A] : cases) {
+        SCOPED_TRACE(name);
+        const Eigen::JacobiSVD<Eigen::MatrixXd> eigen(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        Eigen::MatrixXd U;
+        Eigen::MatrixXd V;
+        Eigen::VectorXd sigma;
+        ASSERT_TRUE(jacobiSvdSquare(A, U, sigma, V));
+        EXPECT_TRUE(sameBits(sigma, eigen.singularValues()));
+        EXPECT_TRUE(sameBits(U, eigen.matrixU()));
+        EXPECT_TRUE(sameBits(V, eigen.matrixV()));
+    }
+    Eigen::MatrixXd U;
+    Eigen::MatrixXd V;
+    Eigen::VectorXd sigma;
+    Eigen::MatrixXd nonFinite = Eigen::MatrixXd::Identity(3, 3);
+    nonFinite(1, 2) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(jacobiSvdSquare(nonFinite, U, sigma, V));
 }
 
 }  // namespace
