@@ -34,6 +34,7 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
     if (options.bootstrapIterations > 0) {
         // Before the main fit, so that a count the resampler refuses fails at once.
         data::checkBootstrapSurveyCounts(series);
+        data::checkBootstrapWork(series, options.bootstrapIterations);
         checkReplicateStore(options.bootstrapIterations, series.dimension(), options.periods);
     }
     return result;
@@ -57,6 +58,8 @@ CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& para
       options_(std::move(options)),
       result_(prepare(series_, params_, options_)),
       estimator_(series_, params_, options_.kernel) {
+    // After the objective's checks of single values (finite, not negative), with their messages.
+    data::checkSharesAndCounts(series_);
     if (options_.global) {
         options_.global->useMMA = options_.useMMA;
     }

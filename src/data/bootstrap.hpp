@@ -24,6 +24,17 @@ using BootstrapEngine = std::mt19937;
 // minutes. Larger counts are certainly not survey sizes.
 inline constexpr double kMaxBootstrapSurveyCount = 1.0e7;
 
+// Largest number of simulated survey answers one bootstrap may draw: the iterations times
+// the survey counts (each rounded down), added over the times. At about 10 ns a draw this
+// is 10 to 20 seconds of resampling on one core, before any replicate is fitted; the
+// examples' bootstraps draw a few hundred thousand.
+inline constexpr double kMaxBootstrapDraws = 1.0e9;
+
+// Rejects, with a DataException, a bootstrap of `iterations` resamples of the series that
+// would draw more than kMaxBootstrapDraws answers. For counts that
+// checkBootstrapSurveyCounts accepts.
+void checkBootstrapWork(const SurveySeries& series, std::uint64_t iterations);
+
 // Rejects, with a DataException naming the index, a survey count that is negative, not a
 // number, infinite or above kMaxBootstrapSurveyCount. Called before any draw.
 void checkBootstrapSurveyCounts(const SurveySeries& series);

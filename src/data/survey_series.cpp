@@ -43,6 +43,58 @@ SurveySeries SurveySeries::fromObservations(const Eigen::VectorXd& times, const 
     return series;
 }
 
+void checkSharesAndCounts(const SurveySeries& series) {
+    const Eigen::Index T = series.periods();
+    double total = 0.0;
+    for (Eigen::Index t = 0; t < T; ++t) {
+        const double count = series.nbrSurveys[t];
+        if (count > kMaxSurveyCount) {
+            throw DataException((boost::format("The survey count at time %.10g is %g; survey counts must be at most "
+                                               "%g, beyond which rounding swamps the fit error") %
+                                 series.times[t] % count % kMaxSurveyCount)
+                                    .str());
+        }
+        total += count;
+    }
+    if (total > kMaxSurveyCount) {
+        throw DataException((boost::format("The survey counts add up to %.15g; their total must be at most %g, beyond "
+                                           "which rounding swamps the fit error") %
+                             total % kMaxSurveyCount)
+                                .str());
+    }
+    if (total == 0.0) {
+        throw DataException("Every survey count is 0, so there is nothing to fit");
+    }
+
+    double weightedMiss = 0.0;
+    Eigen::Index worst = 0;
+    double worstMiss = -1.0;
+    for (Eigen::Index t = 0; t < T; ++t) {
+        const double sum = series.probabilities.col(t).sum();
+        if (!(std::abs(sum - 1.0) <= kShareSumTolerance)) {
+            throw DataException((boost::format("The shares at time %.10g sum to %.10g; each row of shares must sum "
+                                               "to 1 (within %g)") %
+                                 series.times[t] % sum % kShareSumTolerance)
+                                    .str());
+        }
+        const double miss = series.nbrSurveys[t] * std::abs(sum - 1.0);
+        weightedMiss += miss;
+        if (miss > worstMiss) {
+            worstMiss = miss;
+            worst = t;
+        }
+    }
+    if (weightedMiss > kMaxWeightedShareSumMiss) {
+        throw DataException(
+            (boost::format("Weighted by the survey counts, the rows of shares miss a sum of 1 by %g surveys in all, "
+                           "more than the %g allowed (the row at time %.10g sums to %.10g over %g surveys); scale "
+                           "each row to sum to 1") %
+             weightedMiss % kMaxWeightedShareSumMiss % series.times[worst] % series.probabilities.col(worst).sum() %
+             series.nbrSurveys[worst])
+                .str());
+    }
+}
+
 std::uint64_t SurveySeries::dimension() const {
     return probabilities.size() > 0 ? static_cast<std::uint64_t>(probabilities.rows()) : 0;
 }

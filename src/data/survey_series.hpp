@@ -31,6 +31,25 @@ struct SurveySeries {
     auto distribution(Eigen::Index t) const { return probabilities.col(t); }
 };
 
+// Largest survey count the fits accept, for one time and for all times together. The fit
+// error sums count x divergence terms whose rounding (about 1e-16 of each) grows with the
+// counts; at 1e12 in all it stays below 1e-3, where a count of 1e18 makes it -100.
+inline constexpr double kMaxSurveyCount = 1.0e12;
+// How far one row of shares may sum from 1 (shares rounded to whole percents stay within it).
+inline constexpr double kShareSumTolerance = 0.05;
+// How far the rows may sum from 1 in all, each weighted by its survey count. The
+// divergence is non-negative only for distributions: a row of count w summing to S moves
+// the fit error by w S ln S (about w (S - 1)), so this keeps the fit error above -1.
+inline constexpr double kMaxWeightedShareSumMiss = 1.0;
+
+// Rejects, with a DataException, values that the fits' arithmetic cannot honour: a survey
+// count above kMaxSurveyCount or counts adding up to more, counts that are all 0, a row of
+// shares summing further than kShareSumTolerance from 1, and rows whose distances from a
+// sum of 1, weighted by their counts, add up to more than kMaxWeightedShareSumMiss. For a
+// series whose shares and counts are finite and not negative (the models check that
+// first, with their own messages).
+void checkSharesAndCounts(const SurveySeries& series);
+
 // Spreads the series over one column per calendar year from times[0] to times[T-1].
 // Gap years repeat the last observed distribution with survey count 0; yearIndex[j]
 // receives the grid column of observation j (left untouched when no gap is filled).
