@@ -2,6 +2,7 @@
 
 #include "csm/bounds.hpp"
 #include "csm/extrapolation.hpp"
+#include "csm/fit_memory.hpp"
 #include "data/bootstrap.hpp"
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
@@ -60,6 +61,15 @@ CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& para
       estimator_(series_, params_, options_.kernel) {
     // After the objective's checks of single values (finite, not negative), with their messages.
     data::checkSharesAndCounts(series_);
+    // The objective has checked one fit; the global fit's starts and the bootstrap's
+    // replicates also hold an objective of their own beside it (one at least, more only as
+    // far as the budget allows).
+    if (options_.global || options_.bootstrapIterations > 0) {
+        const StateSpace& s = estimator_.stateSpace();
+        const std::uint32_t N = estimator_.objective().N();
+        const FitMemory m = fitMemory(s, N, options_.periods);
+        checkFitMemory(s, N, m.objective + m.fit());
+    }
     if (options_.global) {
         options_.global->useMMA = options_.useMMA;
     }
@@ -138,6 +148,9 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
     // fits of a batch are independent and run on all cores.
     const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
     std::vector<data::SurveySeries> resamples;
+    // Each replicate fit holds an objective of its own.
+    const unsigned replicateThreads = parallelFitsWithinBudget(estimator_.stateSpace(), estimator_.objective().N(),
+                                                               options_.periods, numerics::workerThreads());
     for (std::size_t first = 0; first < iterations; first += batchSize) {
         const std::size_t count = std::min(batchSize, iterations - first);
         resamples.clear();
@@ -154,7 +167,8 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
                 if (options_.progress) {
                     options_.progress(first + done, iterations);
                 }
-            });
+            },
+            replicateThreads);
     }
     bootstrapBounds(options_.confLevel, result.extrapolated, replicates, result.lower, result.upper);
 }

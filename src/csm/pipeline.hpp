@@ -67,8 +67,9 @@ public:
     // Sizes the outputs, checks with a bootstrap that the resampler takes the survey counts,
     // that its draws stay within data::kMaxBootstrapDraws and that the replicates fit
     // kReplicateBudgetBytes (DataException), then builds the
-    // estimator (whose errors pass through) and applies data::checkSharesAndCounts. The
-    // series must outlive the pipeline.
+    // estimator (whose errors pass through) and applies data::checkSharesAndCounts; with the
+    // global fit or a bootstrap, checks that a second objective's fit fits the working
+    // memory beside the first (checkFitMemory). The series must outlive the pipeline.
     CSMPipeline(const data::SurveySeries& series, const CSMParams& params, CSMPipelineOptions options);
 
     // Fits, extrapolates and bounds. Errors of the fits and bounds pass through.

@@ -25,9 +25,10 @@ using BootstrapEngine = std::mt19937;
 inline constexpr double kMaxBootstrapSurveyCount = 1.0e7;
 
 // Largest number of simulated survey answers one bootstrap may draw: the iterations times
-// the survey counts (each rounded down), added over the times. At about 10 ns a draw this
-// is 10 to 20 seconds of resampling on one core, before any replicate is fitted; the
-// examples' bootstraps draw a few hundred thousand.
+// the survey counts (each rounded down), added over the times. Measured with the fits of
+// their replicates, 20 resamples of 15 counts of 1e6 (3e8 answers) add 7 seconds, so the
+// cap bounds a bootstrap to about half a minute of resampling; the examples' bootstraps
+// draw a few hundred thousand, a thousand iterations over them about 1.3e7.
 inline constexpr double kMaxBootstrapDraws = 1.0e9;
 
 // Rejects, with a DataException, a bootstrap of `iterations` resamples of the series that
