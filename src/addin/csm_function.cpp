@@ -155,6 +155,16 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         csm::CSMPipelineResult result = pipeline.run();
 
         const Eigen::MatrixXd C = csm::compactTransitionMatrix(result.T, K32, m32);
+        requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(result.fitError));
+        requireFinite("Initial State", result.pi);
+        requireFinite("Transition Matrix", C);
+        requireFinite("Extrapolated Probabilities", result.extrapolated);
+        // One category's share is 1 throughout: its logit is infinite, and its bounds are NaN
+        // by definition.
+        if (K > 1) {
+            requireFinite("Lower Bounds", result.lower);
+            requireFinite("Upper Bounds", result.upper);
+        }
         result.extrapolated.transposeInPlace();
         result.lower.transposeInPlace();
         result.upper.transposeInPlace();

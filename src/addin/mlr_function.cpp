@@ -49,6 +49,22 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
         Eigen::MatrixXd upper;
         const double fitError = estimator.fitAndExtrapolate(series, tau, level, predicted, lower, upper);
         const Eigen::MatrixXd covariance = mlr::coefficientCovariance(model, series.times, series.nbrSurveys);
+        requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(fitError));
+        requireFinite("A, B", model.parameters());
+        requireFinite("A,B Covariance Matrix", covariance);
+        requireFinite("Extrapolated Probabilities", predicted);
+        // Far from the observed times the delta method's log-scale half-width can pass
+        // ln(DBL_MAX), and the upper bound overflow.
+        for (Eigen::Index j = 0; j < tau.size(); ++j) {
+            if (!upper.col(j).allFinite()) {
+                throw numerics::DataException(
+                    (boost::format("The upper bound at extrapolation time %.10g overflows: that time lies too far "
+                                   "from the observed ones for the survey counts behind them") %
+                     tau[j])
+                        .str());
+            }
+        }
+        requireFinite("Lower Bounds", lower);
 
         ResultTable table;
         table.appendBlock(scalarBlock("Fit Error", fitError));

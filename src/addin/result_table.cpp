@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace calyndra::addin {
@@ -78,6 +79,20 @@ CellBlock integerColumnBlock(const std::string& label, const std::vector<std::in
         block.rows.push_back(CellRow{SheetValue::integer(n)});
     }
     return block;
+}
+
+void requireFinite(const std::string& label, const Eigen::Ref<const Eigen::MatrixXd>& values) {
+    for (Eigen::Index j = 0; j < values.cols(); ++j) {
+        for (Eigen::Index i = 0; i < values.rows(); ++i) {
+            if (!std::isfinite(values(i, j))) {
+                throw numerics::DataException(
+                    (boost::format("%s: %g is not a finite number; the inputs lie beyond what the fit's "
+                                   "arithmetic can represent") %
+                     label % values(i, j))
+                        .str());
+            }
+        }
+    }
 }
 
 void ResultTable::appendBlock(const CellBlock& block) {

@@ -19,11 +19,6 @@ namespace calyndra::csm {
 
 namespace {
 
-// Scratch allowed for one pass of the derivative-carrying propagation, in doubles (32 MiB):
-// a period holds D + K first-order numbers of P derivatives, and K columns of G and of
-// Sigma G. Bounds over many periods are formed window by window within it.
-constexpr std::size_t kBoundsWindowDoubles = std::size_t{1} << 22;
-
 std::span<const double> view(const Eigen::MatrixXd& A) { return {A.data(), static_cast<std::size_t>(A.size())}; }
 
 void checkSameShape(const Eigen::MatrixXd& expected, const Eigen::MatrixXd& actual) {
@@ -176,6 +171,12 @@ Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::Matrix
 void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, double confLevel,
                     Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
                     std::span<const std::uint8_t> heldFixed) {
+    analyticBoundsInWindows(estimator, T, pi0, confLevel, Sigma, E, L, U, heldFixed, kBoundsWindowDoubles);
+}
+
+void analyticBoundsInWindows(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0,
+                             double confLevel, Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L,
+                             Eigen::MatrixXd& U, std::span<const std::uint8_t> heldFixed, std::size_t windowDoubles) {
     CSMObjectiveFunction& objective = estimator.objective();
     const StateSpace& s = objective.stateSpace();
     numerics::checkEquals(s.D, T.rows());
@@ -203,8 +204,7 @@ void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eig
 
     // Each pass carries the derivatives through W more periods; block 0 of `extended`
     // holds the last distribution of the pass before.
-    const std::size_t perPeriod = (static_cast<std::size_t>(s.D) + s.K) * (s.P + 1) + std::size_t{2} * s.K * s.P;
-    const std::size_t blocks = std::max<std::size_t>(2, kBoundsWindowDoubles / perPeriod);
+    const std::size_t blocks = boundsWindowBlocks(s, windowDoubles);
     const std::size_t W = std::min(J - 1, blocks - 1);
     std::vector<FirstOrderNumber> extended((W + 1) * s.D);
     std::vector<FirstOrderNumber> marginals((W + 1) * s.K);

@@ -18,6 +18,7 @@
 // form the pointwise minimum and maximum. This is an envelope, not per-entry percentiles.
 #pragma once
 
+#include "csm/fit_memory.hpp"
 #include "csm/objective.hpp"
 
 #include <Eigen/Dense>
@@ -75,6 +76,12 @@ Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::Matrix
 void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, double confLevel,
                     Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
                     std::span<const std::uint8_t> heldFixed = {});
+
+// analyticBounds with windows of windowDoubles derivatives (kBoundsWindowDoubles there):
+// for tests, which compare bounds formed in many windows with those formed in one.
+void analyticBoundsInWindows(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0,
+                             double confLevel, Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L,
+                             Eigen::MatrixXd& U, std::span<const std::uint8_t> heldFixed, std::size_t windowDoubles);
 
 // Fills L and U (E's shape) from the central extrapolation E and the replicates (each E's
 // shape, in the order their fits were made): the envelope of the

@@ -1,6 +1,7 @@
 #include "csm/global_fit.hpp"
 
 #include "csm/bounds.hpp"
+#include "csm/fit_memory.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -358,7 +359,10 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     };
     progress(0);
     if (options.parallel) {
-        numerics::parallelFor(S, runStart, progress);
+        // Each random start holds an objective and a Hessian of its own.
+        const unsigned threads = parallelFitsWithinBudget(estimator.stateSpace(), estimator.objective().N(), 0,
+                                                          numerics::workerThreads());
+        numerics::parallelFor(S, runStart, progress, threads);
     } else {
         for (std::size_t i = 0; i < S; ++i) {
             runStart(i);

@@ -107,19 +107,10 @@ std::vector<double> checkedWeights(const data::SurveySeries& grid) {
     return {w.data(), w.data() + w.size()};
 }
 
-void checkWorkspaceBudget(const StateSpace& s, std::uint32_t N) {
-    const double bytes = numbersWithDerivatives(s, N) * s.P * sizeof(double);
-    if (bytes > static_cast<double>(kWorkspaceBudgetBytes)) {
-        throw DataException((boost::format("Memory length %d with %d categories over %d years needs more working "
-                                           "memory than the %d MiB allowed") %
-                             s.m % s.K % N % (kWorkspaceBudgetBytes >> 20))
-                                .str());
-    }
-}
-
-// The state space, once its workspaces are known to fit: checked before any is allocated.
+// The state space, once its fit is known to stay within the budget: checked before any
+// workspace is allocated.
 const StateSpace& withinBudget(const StateSpace& s, std::uint32_t N) {
-    checkWorkspaceBudget(s, N);
+    checkFitMemory(s, N, fitMemory(s, N).fit());
     return s;
 }
 
@@ -128,7 +119,7 @@ const StateSpace& withinBudget(const StateSpace& s, std::uint32_t N) {
 // number: P first-order derivatives of its value plus, per row of the block, a
 // first-order number of P + 1 doubles) stays within twice the first-order budget.
 std::size_t hessianBlockRows(const StateSpace& s, std::uint32_t N) {
-    const double budget = 2.0 * static_cast<double>(kWorkspaceBudgetBytes) / sizeof(double);
+    const double budget = 2.0 * static_cast<double>(kReferenceWorkspaceBytes) / sizeof(double);
     const double perNumber = budget / numbersWithDerivatives(s, N);
     const double rows = std::floor((perNumber - s.P) / (s.P + 1.0));
     return static_cast<std::size_t>(std::clamp(rows, 1.0, static_cast<double>(s.P)));
@@ -251,7 +242,7 @@ CSMObjectiveFunction::CSMObjectiveFunction(const data::SurveySeries& yearGrid, c
       weights_(checkedWeights(yearGrid)),
       adjoint_(withinBudget(space_, N_), N_),
       kernel_(kernel) {
-    workspace_ = std::make_shared<CSMWorkspace<0>>(space_.K, space_.D, N_, space_.P);
+    workspace_ = std::make_shared<CSMWorkspace<0>>(space_.K, space_.D, 1, space_.P);
 }
 
 double CSMObjectiveFunction::evaluate(std::span<const double> x, std::span<double> gradient) {
@@ -274,6 +265,8 @@ double CSMObjectiveFunction::evaluateReference(std::span<const double> x, std::s
         numerics::checkEquals(space_.P, gradient.size());
     }
     CSMWorkspace<0>& ws = *workspace_;
+    ws.extended.resize(static_cast<std::size_t>(N_) * space_.D);
+    ws.marginals.resize(static_cast<std::size_t>(N_) * space_.K);
     seedParameters(ws, x, withDerivatives);
     normaliseAndBuild(ws, space_);
     accumulateObjective(ws, space_, N_, observed_, weights_, params_.lambda);

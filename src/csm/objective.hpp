@@ -31,6 +31,7 @@
 #include "csm/adjoint_objective.hpp"
 #include "csm/auto_diff_number.hpp"
 #include "csm/csm_params.hpp"
+#include "csm/fit_memory.hpp"
 #include "csm/state_space.hpp"
 #include "data/survey_series.hpp"
 
@@ -61,6 +62,8 @@ struct WorkspaceNumberOf<1> {
 // Scratch state of one evaluation: 0 holds first-order numbers (the objective's own),
 // 1 second-order ones (built for a Hessian). Sized once; evaluations overwrite the
 // numbers in place, so their derivative arrays are allocated by the first evaluation only.
+// The objective's own workspace starts with the first year only, all the Fast kernel and
+// the bounds use, and grows to N years on the first reference evaluation.
 template <int Order>
 struct CSMWorkspace {
     using Number = typename detail::WorkspaceNumberOf<Order>::type;
@@ -91,8 +94,8 @@ public:
     // Built over the year-grid form of a series (data::toYearGrid). K comes from the data
     // when params.dimension is 0. Throws DataException for a series without categories,
     // for shares or survey counts that are negative or not finite (the logarithms and
-    // weights would turn them into a meaningless objective), and for a model whose
-    // workspace would exceed kWorkspaceBudgetBytes; std::invalid_argument when the
+    // weights would turn them into a meaningless objective), and for a model whose fit
+    // would need more than kWorkspaceBudgetBytes (fitMemory); std::invalid_argument when the
     // series is not a year grid or params name a different K.
     CSMObjectiveFunction(const data::SurveySeries& yearGrid, const CSMParams& params,
                          ObjectiveKernel kernel = ObjectiveKernel::Fast);
@@ -120,7 +123,7 @@ public:
     // The same by nested forward-mode numbers over the dense products, the reference for
     // evaluateSecondOrder. Works in a workspace of second-order numbers of its own.
     // rowsPerPass rows are differentiated per run of the model; 0 takes all P at once when
-    // the workspace fits twice kWorkspaceBudgetBytes, and as many as fit otherwise.
+    // the workspace fits twice kReferenceWorkspaceBytes, and as many as fit otherwise.
     FirstOrderNumber evaluateSecondOrderReference(std::span<const double> x, std::span<FirstOrderNumber> hessianRows,
                                                   std::size_t rowsPerPass = 0);
 
@@ -163,10 +166,10 @@ private:
 // checks of CSMParams. Throws DataException for a series without categories.
 CSMParams resolveDimension(const CSMParams& params, const data::SurveySeries& series);
 
-// Working memory allowed for one objective's first-order workspace (the derivative
-// arrays, about (P + K*D + N*(D + K)) * P doubles). Forward over reverse needs about as
-// many first-order numbers again (the adjoints); the nested reference allows twice as
-// much and works through the Hessian in blocks of rows to stay within it. Half a gigabyte in all keeps a fit within what a 32-bit spreadsheet process can give.
-inline constexpr std::size_t kWorkspaceBudgetBytes = std::size_t{256} << 20;
+// Scratch allowed for one objective's first-order workspace on the Reference kernel (its
+// derivative arrays, about (P + K*D + N*(D + K)) * P doubles); the nested reference Hessian
+// allows twice as much and works through its rows in blocks to stay within it. The Fast
+// kernel, which the worksheet runs, is held to kWorkspaceBudgetBytes (fit_memory.hpp).
+inline constexpr std::size_t kReferenceWorkspaceBytes = std::size_t{256} << 20;
 
 }  // namespace calyndra::csm

@@ -2,6 +2,7 @@
 
 #include "csm/bounds.hpp"
 #include "csm/extrapolation.hpp"
+#include "csm/fit_memory.hpp"
 #include "data/bootstrap.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -36,6 +37,8 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
         // Before the main fit, so that a count the resampler refuses fails at once.
         data::checkBootstrapSurveyCounts(series);
         checkReplicateStore(options.bootstrapIterations, series.dimension(), options.periods);
+        // After the checks the function has always made, so that their messages stay first.
+        data::checkBootstrapWork(series, options.bootstrapIterations);
     }
     return result;
 }
@@ -58,6 +61,17 @@ CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& para
       options_(std::move(options)),
       result_(prepare(series_, params_, options_)),
       estimator_(series_, params_, options_.kernel) {
+    // After the objective's checks of single values (finite, not negative), with their messages.
+    data::checkSharesAndCounts(series_);
+    // The objective has checked one fit; the global fit's starts and the bootstrap's
+    // replicates also hold an objective of their own beside it (one at least, more only as
+    // far as the budget allows).
+    if (options_.global || options_.bootstrapIterations > 0) {
+        const StateSpace& s = estimator_.stateSpace();
+        const std::uint32_t N = estimator_.objective().N();
+        const FitMemory m = fitMemory(s, N, options_.periods);
+        checkFitMemory(s, N, m.objective + m.fit());
+    }
     if (options_.global) {
         options_.global->useMMA = options_.useMMA;
     }
@@ -141,6 +155,9 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
     const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
     std::vector<data::SurveySeries> resamples;
     numerics::reportProgress({"bootstrap", memory(), 0, iterations});
+    // Each replicate fit holds an objective of its own.
+    const unsigned replicateThreads = parallelFitsWithinBudget(estimator_.stateSpace(), estimator_.objective().N(),
+                                                               options_.periods, numerics::workerThreads());
     for (std::size_t first = 0; first < iterations; first += batchSize) {
         const std::size_t count = std::min(batchSize, iterations - first);
         resamples.clear();
@@ -153,7 +170,8 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
                 const CSMFit fit = fitReplicate(resamples[i], global);
                 extrapolate(fit.T, fit.pi, replicates[first + i]);
             },
-            [&](std::size_t done) { numerics::reportProgress({"bootstrap", memory(), first + done, iterations}); });
+            [&](std::size_t done) { numerics::reportProgress({"bootstrap", memory(), first + done, iterations}); },
+            replicateThreads);
     }
     bootstrapBounds(options_.confLevel, result.extrapolated, replicates, result.lower, result.upper);
 }

@@ -65,9 +65,12 @@ struct CSMPipelineResult {
 
 class CSMPipeline {
 public:
-    // Sizes the outputs, checks with a bootstrap that the resampler takes the survey counts
-    // and that the replicates fit kReplicateBudgetBytes (DataException), then builds the
-    // estimator (whose errors pass through). The series must outlive the pipeline.
+    // Sizes the outputs, checks with a bootstrap that the resampler takes the survey counts,
+    // that the replicates fit kReplicateBudgetBytes and that its draws stay within
+    // data::kMaxBootstrapDraws (DataException), then builds the
+    // estimator (whose errors pass through) and applies data::checkSharesAndCounts; with the
+    // global fit or a bootstrap, checks that a second objective's fit fits the working
+    // memory beside the first (checkFitMemory). The series must outlive the pipeline.
     CSMPipeline(const data::SurveySeries& series, const CSMParams& params, CSMPipelineOptions options);
 
     // Fits, extrapolates and bounds. Errors of the fits and bounds pass through.

@@ -31,6 +31,21 @@ void checkBootstrapSurveyCounts(const SurveySeries& series) {
     }
 }
 
+void checkBootstrapWork(const SurveySeries& series, std::uint64_t iterations) {
+    double perIteration = 0.0;
+    for (Eigen::Index t = 0; t < series.nbrSurveys.size(); ++t) {
+        perIteration += std::floor(series.nbrSurveys[t]);
+    }
+    const double draws = perIteration * static_cast<double>(iterations);
+    if (draws > kMaxBootstrapDraws) {
+        throw numerics::DataException(
+            (boost::format("%d bootstrapping iterations over survey counts adding up to %.15g would simulate %g "
+                           "survey answers, more than the limit of %g; ask for fewer iterations") %
+             iterations % perIteration % draws % kMaxBootstrapDraws)
+                .str());
+    }
+}
+
 SurveySeries bootstrapResample(BootstrapEngine& engine, const SurveySeries& source) {
     SurveySeries copy = source;
     checkEquals(copy.probabilities.cols(), copy.nbrSurveys.size());

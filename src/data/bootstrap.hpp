@@ -24,6 +24,18 @@ using BootstrapEngine = std::mt19937;
 // minutes. Larger counts are certainly not survey sizes.
 inline constexpr double kMaxBootstrapSurveyCount = 1.0e7;
 
+// Largest number of simulated survey answers one bootstrap may draw: the iterations times
+// the survey counts (each rounded down), added over the times. Measured with the fits of
+// their replicates, 20 resamples of 15 counts of 1e6 (3e8 answers) add 7 seconds, so the
+// cap bounds a bootstrap to about half a minute of resampling; the examples' bootstraps
+// draw a few hundred thousand, a thousand iterations over them about 1.3e7.
+inline constexpr double kMaxBootstrapDraws = 1.0e9;
+
+// Rejects, with a DataException, a bootstrap of `iterations` resamples of the series that
+// would draw more than kMaxBootstrapDraws answers. For counts that
+// checkBootstrapSurveyCounts accepts.
+void checkBootstrapWork(const SurveySeries& series, std::uint64_t iterations);
+
 // Rejects, with a DataException naming the index, a survey count that is negative, not a
 // number, infinite or above kMaxBootstrapSurveyCount. Called before any draw.
 void checkBootstrapSurveyCounts(const SurveySeries& series);

@@ -43,6 +43,42 @@ SurveySeries SurveySeries::fromObservations(const Eigen::VectorXd& times, const 
     return series;
 }
 
+void checkSharesAndCounts(const SurveySeries& series) {
+    const Eigen::Index T = series.periods();
+    double total = 0.0;
+    for (Eigen::Index t = 0; t < T; ++t) {
+        const double count = series.nbrSurveys[t];
+        if (count > kMaxSurveyCount) {
+            throw DataException((boost::format("The survey count at time %.10g is %g; survey counts must be at most "
+                                               "%g, beyond which rounding swamps the fit error") %
+                                 series.times[t] % count % kMaxSurveyCount)
+                                    .str());
+        }
+        total += count;
+    }
+    if (total > kMaxSurveyCount) {
+        throw DataException((boost::format("The survey counts add up to %.15g; their total must be at most %g, beyond "
+                                           "which rounding swamps the fit error") %
+                             total % kMaxSurveyCount)
+                                .str());
+    }
+    if (total == 0.0) {
+        throw DataException("Every survey count is 0, so there is nothing to fit");
+    }
+
+    for (Eigen::Index t = 0; t < T; ++t) {
+        for (Eigen::Index k = 0; k < series.probabilities.rows(); ++k) {
+            const double share = series.probabilities(k, t);
+            if (share > kMaxShare) {
+                throw DataException((boost::format("The share of category %d at time %.10g is %g; shares must be at "
+                                                   "most %g") %
+                                     (k + 1) % series.times[t] % share % kMaxShare)
+                                        .str());
+            }
+        }
+    }
+}
+
 std::uint64_t SurveySeries::dimension() const {
     return probabilities.size() > 0 ? static_cast<std::uint64_t>(probabilities.rows()) : 0;
 }

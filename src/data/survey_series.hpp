@@ -31,6 +31,22 @@ struct SurveySeries {
     auto distribution(Eigen::Index t) const { return probabilities.col(t); }
 };
 
+// Largest survey count the fits accept, for one time and for all times together. The fit
+// error sums count x divergence terms whose rounding (about 1e-16 of each) grows with the
+// counts; at 1e12 in all it stays below 1e-3, where a count of 1e18 makes it -100.
+inline constexpr double kMaxSurveyCount = 1.0e12;
+// Largest share the fits accept. Shares need not sum to 1 (a row that does not simply
+// weighs more or less, and moves the fit error by count x S ln S for a row sum S), but a
+// share near the double range overflows the fit error and the gradients; at 1e100 with
+// the largest counts every term stays far inside it.
+inline constexpr double kMaxShare = 1.0e100;
+
+// Rejects, with a DataException, values that the fits' arithmetic cannot honour: a survey
+// count above kMaxSurveyCount or counts adding up to more, counts that are all 0, and a
+// share above kMaxShare. For a series whose shares and counts are finite and not negative
+// (the models check that first, with their own messages).
+void checkSharesAndCounts(const SurveySeries& series);
+
 // Spreads the series over one column per calendar year from times[0] to times[T-1].
 // Gap years repeat the last observed distribution with survey count 0; yearIndex[j]
 // receives the grid column of observation j (left untouched when no gap is filled).

@@ -26,6 +26,11 @@ double MLREstimator::fit(const data::SurveySeries& series) {
     const std::clock_t start = std::clock();
     numerics::reportProgress({"fitting"});
     MLRObjectiveFunction objective(model_, series);
+    // After the objective's checks of single values, with their messages.
+    data::checkSharesAndCounts(series);
+    if (model_.M() > 0) {
+        checkTimeSpread(series);
+    }
     std::vector<double> theta;
     double value = 0.0;
     if (model_.M() == 0) {
@@ -59,6 +64,7 @@ double MLREstimator::fitAndExtrapolate(const data::SurveySeries& series, const E
         // confidenceBounds would reject it after the fit; say so before spending the fit.
         checkConfidenceLevel(confLevel);
     }
+    checkExtrapolationTimes(extrapolationTimes);
     const double value = fit(series);
 
     const auto K = static_cast<Eigen::Index>(model_.dim());

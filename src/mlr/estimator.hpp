@@ -19,7 +19,9 @@ public:
     // record "MLR estimation time in ms: <ms>, return norm <value>".
     // Fails with checkEquals ("Expected %g but actual %g") when the model's K differs from the
     // series' rows or the series' counts disagree, with a DataException for a negative or
-    // non-finite share or survey count or a non-finite time, and with the optimizer's errors
+    // non-finite share or survey count, a time that is not finite or beyond
+    // kMaxTimeMagnitude, then for what data::checkSharesAndCounts and (with K > 1)
+    // checkTimeSpread reject, all before the optimizer runs; and with the optimizer's errors
     // (runOptimizer). With K = 1 there is nothing to fit: the value is the objective at the
     // empty coefficient vector and no optimizer runs.
     double fit(const data::SurveySeries& series);
@@ -28,7 +30,8 @@ public:
     // is at least one time, `lower` and `upper` = the confidence bounds at confLevel from the
     // covariance of the coefficients (covariance.hpp). The three matrices are resized to
     // K x J. Returns fit's value. With at least one time, confLevel outside [0, 1] fails with
-    // std::domain_error "Condition not met" before anything is fitted.
+    // std::domain_error "Condition not met" before anything is fitted; so does an
+    // extrapolation time that checkExtrapolationTimes rejects, with its DataException.
     double fitAndExtrapolate(const data::SurveySeries& series, const Eigen::VectorXd& extrapolationTimes,
                              double confLevel, Eigen::MatrixXd& predicted, Eigen::MatrixXd& lower,
                              Eigen::MatrixXd& upper);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace calyndra::mlr {
 
@@ -25,6 +26,11 @@ void validateValues(const data::SurveySeries& series) {
                 (boost::format("MLR: the time at index %d is %g; times must be finite numbers") % t %
                  series.times[t])
                     .str());
+        }
+        if (std::abs(series.times[t]) > kMaxTimeMagnitude) {
+            throw DataException((boost::format("MLR: the time at index %d is %g; times must lie within -%g to %g") %
+                                 t % series.times[t] % kMaxTimeMagnitude % kMaxTimeMagnitude)
+                                    .str());
         }
         const double n = series.nbrSurveys[t];
         if (!(std::isfinite(n) && n >= 0.0)) {
@@ -45,6 +51,43 @@ void validateValues(const data::SurveySeries& series) {
 }
 
 }  // namespace
+
+void checkTimeSpread(const data::SurveySeries& series) {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    for (Eigen::Index t = 0; t < series.times.size(); ++t) {
+        if (series.nbrSurveys[t] > 0.0) {
+            lowest = std::min(lowest, series.times[t]);
+            highest = std::max(highest, series.times[t]);
+        }
+    }
+    if (lowest == highest) {
+        throw DataException((boost::format("MLR: every observation with surveys is at time %.10g; the slopes need "
+                                           "surveys at two or more distinct times") %
+                             lowest)
+                                .str());
+    }
+    const double span = highest - lowest;
+    const double offset = std::max(std::abs(lowest), std::abs(highest));
+    if (offset > kMaxTimeOffsetToSpan * span) {
+        throw DataException((boost::format("MLR: the times span %g but lie as far as %g from 0; the span must be at "
+                                           "least 1/%g of that distance for the fit in raw times to keep its "
+                                           "precision (measure the times from a nearer origin)") %
+                             span % offset % kMaxTimeOffsetToSpan)
+                                .str());
+    }
+}
+
+void checkExtrapolationTimes(const Eigen::VectorXd& times) {
+    for (Eigen::Index j = 0; j < times.size(); ++j) {
+        if (!(std::abs(times[j]) <= kMaxTimeMagnitude)) {
+            throw DataException((boost::format("MLR: the extrapolation time at index %d is %g; times must lie within "
+                                               "-%g to %g") %
+                                 j % times[j] % kMaxTimeMagnitude % kMaxTimeMagnitude)
+                                    .str());
+        }
+    }
+}
 
 MLRObjectiveFunction::MLRObjectiveFunction(MLRModel& model, const data::SurveySeries& series)
     : model_(model), series_(series) {

@@ -11,6 +11,26 @@
 
 namespace calyndra::mlr {
 
+// Largest magnitude of an observation or extrapolation time. The information matrix sums
+// count x t^2 (counts up to 1e12, over up to a million rows), the starting point squares
+// sums of times, and the bounds scale the covariance by tau^2: from 1e100 all of these stay
+// far inside the double range, where times near 1e300 turn them into inf and NaN.
+inline constexpr double kMaxTimeMagnitude = 1e100;
+// How far from 0 the observation times may lie, in multiples of their span. The model is
+// fitted in raw times, so the intercepts and slopes are nearly collinear by about this
+// ratio squared: at 1e4 (a span of one year at the year 10000) fits keep full precision,
+// from about 3e4 SLSQP stops short in the valley, and past 1e6 the covariance collapses.
+inline constexpr double kMaxTimeOffsetToSpan = 1e4;
+
+// The slopes are estimated from the times that carry surveys: rejects, with a
+// DataException, a series whose times with a positive survey count are fewer than two
+// distinct ones, or lie further from 0 than kMaxTimeOffsetToSpan times their span.
+void checkTimeSpread(const data::SurveySeries& series);
+
+// Rejects, with a DataException naming the index, an extrapolation time that is not finite
+// or lies beyond kMaxTimeMagnitude.
+void checkExtrapolationTimes(const Eigen::VectorXd& times);
+
 // f(theta) = - sum_t n_t sum_i P_it log p_i(t_t) + C,  C = sum_t n_t sum_{i: P_it != 0} P_it log P_it,
 // so that f = 0 for a perfect fit. Categories with P_it = 0 contribute nothing. The gradient
 //     df/dA_k = - sum_t n_t (P_kt - p_k(t_t)),   df/dB_k = - sum_t n_t (P_kt - p_k(t_t)) t_t
@@ -22,8 +42,8 @@ public:
     // outlive the object; every evaluation writes theta into the model.
     // A model with another K than the series' rows, or a series whose times, distributions and
     // survey counts differ in number, fails checkEquals ("Expected %g but actual %g"). A share or
-    // survey count that is negative or not finite, or a time that is not finite, is a
-    // DataException naming the entry.
+    // survey count that is negative or not finite, or a time that is not finite or beyond
+    // kMaxTimeMagnitude, is a DataException naming the entry.
     MLRObjectiveFunction(MLRModel& model, const data::SurveySeries& series);
 
     // f(theta); when grad is not empty (2M entries), also the gradient into grad.

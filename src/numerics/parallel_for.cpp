@@ -31,7 +31,7 @@ unsigned workerThreads() {
 void setWorkerThreads(unsigned threads) { configuredThreads.store(threads); }
 
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
-                 const std::function<void(std::size_t)>& progress) {
+                 const std::function<void(std::size_t)>& progress, unsigned maxThreads) {
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{kNone};
@@ -64,7 +64,8 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
         }
     };
 
-    const std::size_t threads = std::min<std::size_t>(workerThreads(), n);
+    const unsigned allowed = maxThreads > 0 ? std::min(maxThreads, workerThreads()) : workerThreads();
+    const std::size_t threads = std::min<std::size_t>(allowed, n);
     std::vector<std::thread> workers;
     workers.reserve(threads);
     try {

@@ -17,8 +17,9 @@ void setWorkerThreads(unsigned threads);
 // finish (done counts finished tasks; calls may skip counts but the last is n). If tasks
 // throw, the exception of the lowest failing index is rethrown after every thread has
 // stopped, as a sequential loop would have thrown it; tasks above a failed index may be
-// skipped.
+// skipped. maxThreads > 0 caps the threads below workerThreads(), where tasks need memory
+// that only so many may hold at once.
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
-                 const std::function<void(std::size_t)>& progress = {});
+                 const std::function<void(std::size_t)>& progress = {}, unsigned maxThreads = 0);
 
 }  // namespace calyndra::numerics

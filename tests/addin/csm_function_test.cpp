@@ -362,11 +362,42 @@ TEST(CsmFunctionTest, FailuresBecomeOneValue) {
         c.nbrSurveys = columnRange((Eigen::VectorXd(10) << 100, 100, -5, 100, 100, 100, 100, 100, 100, 100).finished());
         c.bootstrIters = XlfOper::number(3);
     }, "Error: Survey count -5 at index 2 must be a finite number of at least 0");
+    // Each of these gave a fit error far from a divergence's (-122.9, 5e305) or a fit to nothing.
+    add("a survey count of 1e18 on one row", [](CsmCall& c) {
+        c.nbrSurveys = columnRange((Eigen::VectorXd(10) << 100, 100, 100, 1e18, 100, 100, 100, 100, 100, 100).finished());
+    }, "Error: The survey count at time 2003 is 1e+18; survey counts must be at most 1e+12, beyond which rounding "
+       "swamps the fit error");
+    add("a share of 1e300", [](CsmCall& c) {
+        Eigen::MatrixXd shares = chainShares(10);
+        shares(1, 0) = 1e300;
+        c.probabilities = matrixRange(shares);
+    }, "Error: The share of category 1 at time 2001 is 1e+300; shares must be at most 1e+100");
+    add("a bootstrap drawing over a billion answers", [](CsmCall& c) {
+        c.nbrSurveys = columnRange(Eigen::VectorXd::Constant(10, 1e7));
+        c.bootstrIters = XlfOper::number(20);
+    }, "Error: 20 bootstrapping iterations over survey counts adding up to 100000000 would simulate 2e+09 survey "
+       "answers, more than the limit of 1e+09; ask for fewer iterations");
+    add("no surveys at all", [](CsmCall& c) { c.nbrSurveys = columnRange(Eigen::VectorXd::Zero(10)); },
+        "Error: Every survey count is 0, so there is nothing to fit");
 
     for (const Case& c : cases) {
         const XlfOper result = c.call();
         ASSERT_TRUE(result.isText()) << c.name << ": " << result;
         EXPECT_EQ(result.toString(), c.expected) << c.name;
+    }
+}
+
+// One category: every share is 1, its logit infinite, and its bounds NaN by definition; the
+// only non-finite values the function returns.
+TEST(CsmFunctionTest, OneCategoryKeepsItsNaNBounds) {
+    CsmCall call;
+    call.probabilities = matrixRange(Eigen::MatrixXd::Ones(10, 1));
+    call.extrapT = XlfOper::number(3);
+    const XlfOper result = call();
+    ASSERT_TRUE(result.isArray()) << result;
+    for (std::int32_t i = 4; i < 7; ++i) {
+        EXPECT_EQ(numberAt(result, i, 1), 1.0) << "row " << i;
+        EXPECT_TRUE(std::isnan(numberAt(result, i, 2)) && std::isnan(numberAt(result, i, 3))) << "row " << i;
     }
 }
 

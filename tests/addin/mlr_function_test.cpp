@@ -115,6 +115,11 @@ TEST(MlrFunctionTest, DoublingEverySurveyCountHalvesTheCovariance) {
     EXPECT_TRUE(numbersAt(twice, 2, 5, 4, 4).isApprox(half, 1e-5)) << "the information scales with the counts";
 }
 
+Eigen::MatrixXd withShare(Eigen::MatrixXd shares, double value) {
+    shares(1, 0) = value;
+    return shares;
+}
+
 TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
     const PerfectData data;
     struct Case {
@@ -134,6 +139,38 @@ TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
          xlMLR(XlfOper::number(2000), XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::empty()}}), XlfOper(),
                XlfOper(), XlfOper()),
          "Error: parameter is nil Conversion to Double"},
+        {"a share of 1e308",
+         xlMLR(columnRange(data.times), matrixRange(withShare(data.shares, 1e308)), columnRange(data.surveys),
+               XlfOper(), XlfOper()),
+         "Error: The share of category 1 at time 2001 is 1e+308; shares must be at most 1e+100"},
+        {"times near 1e300",
+         xlMLR(columnRange(Eigen::VectorXd::LinSpaced(12, 1e300, 1.1e300)), matrixRange(data.shares),
+               columnRange(data.surveys), XlfOper(), XlfOper()),
+         "Error: MLR: the time at index 0 is 1e+300; times must lie within -1e+100 to 1e+100"},
+        {"a survey count of 8e307",
+         xlMLR(columnRange(data.times), matrixRange(data.shares),
+               columnRange(Eigen::VectorXd::Constant(12, 8e307)), XlfOper(), XlfOper()),
+         "Error: The survey count at time 2000 is 8e+307; survey counts must be at most 1e+12, beyond which "
+         "rounding swamps the fit error"},
+        {"all survey counts 0",
+         xlMLR(columnRange(data.times), matrixRange(data.shares), columnRange(Eigen::VectorXd::Zero(12)), XlfOper(),
+               XlfOper()),
+         "Error: Every survey count is 0, so there is nothing to fit"},
+        {"one observation time",
+         xlMLR(columnRange(Eigen::VectorXd::Constant(12, 2000)), matrixRange(data.shares), columnRange(data.surveys),
+               XlfOper(), XlfOper()),
+         "Error: MLR: every observation with surveys is at time 2000; the slopes need surveys at two or more "
+         "distinct times"},
+        {"an extrapolation time of 1e308", data.call(XlfOper::number(1e308)),
+         "Error: MLR: the extrapolation time at index 0 is 1e+308; times must lie within -1e+100 to 1e+100"},
+        // Past ln(DBL_MAX) on the log scale the upper bound overflows.
+        {"an extrapolation time far beyond few surveys",
+         xlMLR(columnRange(Eigen::Vector3d(2000, 2001, 2002)),
+               matrixRange((Eigen::MatrixXd(3, 2) << 0.5, 0.5, 0.6, 0.4, 0.55, 0.45).finished()),
+               columnRange(Eigen::Vector3d(10, 10, 10)),
+               XlfOper::fromRows({{XlfOper::number(2030), XlfOper::number(6000)}}), XlfOper()),
+         "Error: The upper bound at extrapolation time 6000 overflows: that time lies too far from the observed "
+         "ones for the survey counts behind them"},
         {"more categories than the covariance can hold",
          xlMLR(XlfOper::number(2000), matrixRange(Eigen::MatrixXd::Constant(1, 2050, 1.0 / 2050)), XlfOper(),
                XlfOper(), XlfOper()),

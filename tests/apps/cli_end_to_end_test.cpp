@@ -609,7 +609,8 @@ TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
 // Times the plot cannot show are left out of it, with a warning; the report still has them.
 TEST_F(CliTest, MlrPlotsOnlyWhatItCanDrawWhateverTheTimesAsked) {
     const std::string data = (kExamples / "commute_mode.csv").string();
-    for (const char* at : {"1e308", "-1e308,2030", "-1.7976931348623157e308,1.7976931348623157e308"}) {
+    // Far beyond the plot, within what the function takes (it refuses times beyond 1e100).
+    for (const char* at : {"1e50", "-1e20,2030", "-1e100,1e100"}) {
         SCOPED_TRACE(at);
         const CliRun r = run({"mlr", data, "--at", at, "--plot", file("plot.svg").string()});
         ASSERT_EQ(r.status, 0) << r.err;

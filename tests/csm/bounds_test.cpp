@@ -165,6 +165,33 @@ TEST(AnalyticBoundsTest, RejectsOutputsOfTheWrongShapeBeforeWriting) {
 }
 
 // One category: every share is exactly 1, its logit +inf, and the bounds NaN.
+// A long extrapolation is bounded window by window so that its memory does not grow with
+// the periods; the windows must not show in the numbers. Windows of 2, 3 and 7 periods (the
+// smallest the window allows, and uneven splits with a short last window) against one
+// window over everything, for the whole Hessian and the global fit's held parameters.
+TEST(AnalyticBoundsTest, BoundsFormedInWindowsAreThoseOfOneWindow) {
+    FittedChain fit;
+    const StateSpace& s = fit.estimator.stateSpace();
+    const Eigen::Index J = 40;
+    const std::size_t perPeriod = (std::size_t{s.D} + s.K) * (s.P + 1) + std::size_t{2} * s.K * s.P;
+    std::vector<std::uint8_t> held(s.P, 0);
+    held[1] = 1;
+    for (const std::vector<std::uint8_t>& heldFixed : {std::vector<std::uint8_t>(), held}) {
+        Eigen::MatrixXd Sigma, E(3, J), L(3, J), U(3, J);
+        analyticBoundsInWindows(fit.estimator, fit.T, fit.pi, 0.9, Sigma, E, L, U, heldFixed, J * perPeriod);
+        for (const std::size_t periods : {2u, 3u, 7u}) {
+            Eigen::MatrixXd SigmaW, EW(3, J), LW(3, J), UW(3, J);
+            analyticBoundsInWindows(fit.estimator, fit.T, fit.pi, 0.9, SigmaW, EW, LW, UW, heldFixed,
+                                    periods * perPeriod);
+            EXPECT_EQ(EW, E) << periods << "-period windows";
+            EXPECT_EQ(LW, L) << periods << "-period windows";
+            EXPECT_EQ(UW, U) << periods << "-period windows";
+        }
+        analyticBounds(fit.estimator, fit.T, fit.pi, 0.9, Sigma, E, L, U, heldFixed);
+        EXPECT_EQ(boundsWindowBlocks(s, kBoundsWindowDoubles), kBoundsWindowDoubles / perPeriod);
+    }
+}
+
 TEST(AnalyticBoundsTest, OneCategoryGivesCertainSharesAndNaNBounds) {
     const data::SurveySeries series = data::SurveySeries::fromObservations(
         Eigen::Vector3d(2000, 2001, 2002), Eigen::MatrixXd::Ones(3, 1), Eigen::VectorXd());

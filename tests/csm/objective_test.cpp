@@ -460,7 +460,8 @@ TEST(CSMObjective, BadDataIsRejectedWithAClearMessage) {
     }
     const SurveySeries century = grid(times, std::vector<std::vector<double>>(100, std::vector<double>(7, 1.0 / 7)), counts);
     EXPECT_EQ(message(century, CSMParams(2, 1.0, 0, 0.0)),
-              "Memory length 2 with 7 categories over 100 years needs more working memory than the 256 MiB allowed");
+              "Memory length 2 with 7 categories over 100 years needs about 1057 MiB of working memory, more than "
+              "the 512 MiB allowed");
     // K from the data goes through the model-size caps too.
     EXPECT_EQ(message(grid({2000}, {std::vector<double>(64, 1.0 / 64)}, {1}), CSMParams(1, 1.0, 0, 0.0)),
               "Memory length 1 with 64 categories needs more than 4096 model parameters, more than can be estimated");

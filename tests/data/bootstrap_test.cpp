@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,36 @@ TEST(BootstrapTest, RejectsSurveyCountsThatCannotBeSampleSizesBeforeDrawing) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_TRUE(engine == before) << "nothing may be drawn before the check";
+    }
+}
+
+// The cap is on the whole bootstrap, iterations times the answers of one resample (each
+// count rounded down as the resampler draws it), checked before anything is drawn.
+TEST(BootstrapTest, TotalDrawsAreCapped) {
+    struct Case {
+        Eigen::Vector3d surveys;
+        std::uint64_t iterations;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{1000, 800, 1200}, 1000, ""},
+        {{1e7, 1e7, 1e7}, 33, ""},
+        {{1e7 + 0.9, 1e7, 1e7}, 33, ""},
+        {{1e7, 1e7, 1e7}, 34,
+         "34 bootstrapping iterations over survey counts adding up to 30000000 would simulate 1.02e+09 survey "
+         "answers, more than the limit of 1e+09; ask for fewer iterations"},
+        {{100, 100, 100}, 4000000000u,
+         "4000000000 bootstrapping iterations over survey counts adding up to 300 would simulate 1.2e+12 survey "
+         "answers, more than the limit of 1e+09; ask for fewer iterations"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            checkBootstrapWork(series(threeYears(), c.surveys), c.iterations);
+        } catch (const numerics::DataException& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.surveys.transpose() << " x " << c.iterations;
     }
 }
 

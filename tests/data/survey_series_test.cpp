@@ -75,6 +75,63 @@ TEST(SurveySeriesTest, ConstructionMessagesInTheirOrder) {
     }
 }
 
+// checkSharesAndCounts' message for three yearly rows of two categories, or "accepted".
+std::string sharesAndCountsError(const Eigen::MatrixXd& distributionRows, const Eigen::VectorXd& surveys) {
+    try {
+        checkSharesAndCounts(SurveySeries::fromObservations(vec({2000, 2001, 2002}), distributionRows, surveys));
+    } catch (const numerics::DataException& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+Eigen::MatrixXd shareRows(std::initializer_list<std::initializer_list<double>> values) {
+    Eigen::MatrixXd m(static_cast<Eigen::Index>(values.size()), 2);
+    Eigen::Index t = 0;
+    for (const auto& row : values) {
+        m.row(t++) = Eigen::RowVector2d(*row.begin(), *(row.begin() + 1));
+    }
+    return m;
+}
+
+TEST(SurveySeriesTest, SharesAndCountsWithinWhatTheFitsHonour) {
+    const Eigen::MatrixXd exact = shareRows({{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.45}});
+    struct Case {
+        const char* what;
+        Eigen::MatrixXd rows;
+        Eigen::VectorXd surveys;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"survey sizes", exact, vec({1000, 800, 1200}), "accepted"},
+        {"counts up to their total's limit", exact, vec({4e11, 3e11, 3e11}), "accepted"},
+        {"one count of 1e18", exact, vec({10, 1e18, 10}),
+         "The survey count at time 2001 is 1e+18; survey counts must be at most 1e+12, beyond which rounding "
+         "swamps the fit error"},
+        {"one count near the largest double", exact, vec({10, 8e307, 10}),
+         "The survey count at time 2001 is 8e+307; survey counts must be at most 1e+12, beyond which rounding "
+         "swamps the fit error"},
+        {"counts adding up past the limit", exact, vec({6e11, 6e11, 1}),
+         "The survey counts add up to 1200000000001; their total must be at most 1e+12, beyond which rounding "
+         "swamps the fit error"},
+        {"no surveys at all", exact, vec({0, 0, 0}), "Every survey count is 0, so there is nothing to fit"},
+        // Rounded to six decimals, as the examples are; weighted, far below one survey.
+        {"shares off by rounding", shareRows({{0.333333, 0.666666}, {0.6, 0.4}, {0.55, 0.45}}), vec({1000, 1, 1}),
+         "accepted"},
+        {"whole percents with one survey each", shareRows({{0.33, 0.66}, {0.6, 0.41}, {0.55, 0.45}}), vec({1, 1, 1}),
+         "accepted"},
+        {"a share of 1e300", shareRows({{0.5, 0.5}, {1e300, 0.4}, {0.55, 0.45}}), vec({1, 1, 1}),
+         "The share of category 1 at time 2001 is 1e+300; shares must be at most 1e+100"},
+        // Shares need not sum to 1: such a row only weighs more or less in the fit.
+        {"percentages", shareRows({{50, 50}, {60, 40}, {55, 45}}), vec({1, 1, 1}), "accepted"},
+        {"a category left out", shareRows({{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.0}}), vec({1000, 1000, 1000}),
+         "accepted"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sharesAndCountsError(c.rows, c.surveys), c.message) << c.what;
+    }
+}
+
 TEST(SurveySeriesTest, DimensionIsZeroWithoutEntries) {
     SurveySeries s;
     s.probabilities.resize(3, 0);

@@ -171,30 +171,67 @@ TEST(MLREstimatorTest, MoreSurveysNarrowTheBoundsAroundAnUnchangedPrediction) {
     }
 }
 
-TEST(MLREstimatorTest, OneDistinctTimeStillGivesAFiniteFit) {
-    // Intercept and slope are not identified; the fit starts from zero and must still reach
-    // shares equal to the observed ones at that time.
+TEST(MLREstimatorTest, RefusesInputsItsArithmeticCannotHonourBeforeFitting) {
+    // Each of these gave NaN, a zero covariance, bounds set by the counts alone or a fit error
+    // far below zero; now a message, and no optimizer runs.
+    const std::vector<std::vector<double>> shares = {{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.45}};
     struct Case {
         const char* what;
         data::SurveySeries series;
+        std::vector<double> extrapolation;
+        std::string message;
     };
     const Case cases[] = {
-        {"a single time", makeSeries({2020}, {{0.2, 0.3, 0.5}}, {50})},
-        {"all times equal", makeSeries({2020, 2020}, {{0.2, 0.3, 0.5}, {0.2, 0.3, 0.5}}, {50, 30})},
+        {"times near 1e300", makeSeries({1e300, 1.0000001e300, 1.0000002e300}, shares, {10, 10, 10}), {2005},
+         "MLR: the time at index 0 is 1e+300; times must lie within -1e+100 to 1e+100"},
+        {"an extrapolation time of 1e308", makeSeries({2000, 2001, 2002}, shares, {10, 10, 10}), {2005, -1e308},
+         "MLR: the extrapolation time at index 1 is -1e+308; times must lie within -1e+100 to 1e+100"},
+        {"a single time", makeSeries({2020}, {{0.2, 0.8}}, {50}), {2020},
+         "MLR: every observation with surveys is at time 2020; the slopes need surveys at two or more distinct "
+         "times"},
+        {"all times equal, counts of 1e20", makeSeries({2020, 2020, 2020}, shares, {1e20, 1e20, 1e20}), {2020},
+         "The survey count at time 2020 is 1e+20; survey counts must be at most 1e+12, beyond which rounding "
+         "swamps the fit error"},
+        {"surveys at one of three times", makeSeries({2000, 2001, 2002}, shares, {0, 10, 0}), {2005},
+         "MLR: every observation with surveys is at time 2001; the slopes need surveys at two or more distinct "
+         "times"},
+        {"all counts zero", makeSeries({2000, 2001, 2002}, shares, {0, 0, 0}), {2005},
+         "Every survey count is 0, so there is nothing to fit"},
+        {"a share of 1e308", makeSeries({2000, 2001, 2002}, {{0.5, 0.5}, {1e308, 0.4}, {0.55, 0.45}}, {10, 10, 10}),
+         {2005}, "The share of category 1 at time 2001 is 1e+308; shares must be at most 1e+100"},
+        // One year's span at the year 1e9: the raw-time design is singular to double precision.
+        {"times far from 0 for their span", makeSeries({1e9, 1e9 + 1, 1e9 + 2}, shares, {10, 10, 10}), {1e9},
+         "MLR: the times span 2 but lie as far as 1e+09 from 0; the span must be at least 1/10000 of that distance "
+         "for the fit in raw times to keep its precision (measure the times from a nearer origin)"},
     };
     for (const auto& c : cases) {
-        MLRModel model(3);
+        MLRModel model(2);
         Eigen::MatrixXd predicted;
         Eigen::MatrixXd lower;
         Eigen::MatrixXd upper;
-        const double value =
-            MLREstimator(model).fitAndExtrapolate(c.series, vec({2020.0, 2025.0}), 0.95, predicted, lower, upper);
-        EXPECT_TRUE(std::isfinite(value)) << c.what;
-        EXPECT_NEAR(value, 0.0, kExactFitValueTolPerSurvey * c.series.nbrSurveys.sum()) << c.what;
-        EXPECT_TRUE(model.parameters().allFinite()) << c.what << ": " << model.parameters().transpose();
-        EXPECT_LT((predicted.col(0) - vec({0.2, 0.3, 0.5})).cwiseAbs().maxCoeff(), kExactFitTol) << c.what;
-        EXPECT_TRUE(predicted.allFinite() && lower.allFinite() && upper.allFinite()) << c.what;
+        LogCapture log;
+        try {
+            MLREstimator(model).fitAndExtrapolate(c.series, vec(c.extrapolation), 0.95, predicted, lower, upper);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const numerics::DataException& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+        EXPECT_TRUE(log.records().empty()) << c.what << ": the optimizer ran";
     }
+}
+
+TEST(MLREstimatorTest, TimesAtTheSpreadLimitKeepTheirPrecision) {
+    // A span of 2 at 2e4 (offset 1e4 times the span) fits the same shares and slope as at 0.
+    const MLRModel truth = modelWith({0.4}, {-0.3});
+    const data::SurveySeries near = logisticSeries(truth, {0, 1, 2}, {10, 10, 10});
+    data::SurveySeries far = near;
+    far.times.array() += 2e4 - 2;
+    MLRModel nearModel(2);
+    MLRModel farModel(2);
+    MLREstimator(nearModel).fit(near);
+    MLREstimator(farModel).fit(far);
+    EXPECT_NEAR(farModel.B()[0], nearModel.B()[0], 1e-6);
+    EXPECT_NEAR(farModel.probability(1, 2e4), nearModel.probability(1, 2), 1e-6);
 }
 
 TEST(MLREstimatorTest, SingleCategoryNeedsNoOptimizer) {
@@ -214,9 +251,9 @@ TEST(MLREstimatorTest, SingleCategoryNeedsNoOptimizer) {
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].severity, boost::log::trivial::trace);
 
-    // Shares that do not sum to one keep the constant C as the value: sum n P log P.
-    const data::SurveySeries partial = makeSeries({0, 1}, {{0.5}, {0.8}}, {2, 10});
-    EXPECT_NEAR(MLREstimator(model).fit(partial), 2 * 0.5 * std::log(0.5) + 10 * 0.8 * std::log(0.8), 1e-14);
+    // No slope to estimate: one time is enough.
+    const data::SurveySeries oneTime = makeSeries({2000}, {{1.0}}, {3});
+    EXPECT_EQ(MLREstimator(model).fit(oneTime), 0.0);
 }
 
 TEST(MLREstimatorTest, LogsTheEstimationTimeAndTheFinalValue) {
