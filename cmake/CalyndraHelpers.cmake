@@ -6,14 +6,38 @@ target_compile_options(calyndra_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Woverloaded-virtual)
 
+# The sanitizers of CALYNDRA_SANITIZERS as one -fsanitize= list. GCC's "undefined" leaves
+# out float-cast-overflow (a double outside the range of the integer it is cast to, as a
+# count or a year read from a worksheet could be), so it is added wherever the compiler
+# and its runtime take it.
+set(_calyndra_sanitizers "${CALYNDRA_SANITIZERS}")
+if("undefined" IN_LIST _calyndra_sanitizers)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=float-cast-overflow)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=float-cast-overflow)
+  check_cxx_source_compiles("int main(int argc, char**) { return static_cast<int>(argc * 0.5); }"
+    CALYNDRA_HAVE_FLOAT_CAST_OVERFLOW_SANITIZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(CALYNDRA_HAVE_FLOAT_CAST_OVERFLOW_SANITIZER)
+    list(APPEND _calyndra_sanitizers float-cast-overflow)
+    list(REMOVE_DUPLICATES _calyndra_sanitizers)
+  endif()
+endif()
+list(JOIN _calyndra_sanitizers "," CALYNDRA_SANITIZE_LIST)
+
 # Applies CALYNDRA_SANITIZERS to one target (compile and link), so that the choice is
-# per target and never a global flag.
+# per target and never a global flag. Every finding stops the program, so that a test or
+# a fuzzer fails on it. In a fuzzing build (CALYNDRA_FUZZ) the code is also instrumented
+# for libFuzzer's coverage; only the fuzz targets link libFuzzer itself.
 function(calyndra_sanitize target)
-  if(CALYNDRA_SANITIZERS)
-    list(JOIN CALYNDRA_SANITIZERS "," _san)
-    target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer
+  if(CALYNDRA_SANITIZE_LIST)
+    target_compile_options(${target} PRIVATE -fsanitize=${CALYNDRA_SANITIZE_LIST} -fno-omit-frame-pointer
       -fno-sanitize-recover=all)
-    target_link_options(${target} PRIVATE -fsanitize=${_san})
+    target_link_options(${target} PRIVATE -fsanitize=${CALYNDRA_SANITIZE_LIST})
+  endif()
+  if(CALYNDRA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
 

@@ -185,8 +185,8 @@ std::vector<double> mlrCurveTimes(const ObservationTable& data, const std::vecto
         times.push_back(lo + (hi - lo) * i / kMlrCurveIntervals);
     }
     std::ranges::sort(times);
-    const auto [first, last] = std::ranges::unique(times);
-    times.erase(first, last);
+    // Not std::ranges::unique: clang 14 cannot build the subrange it returns with libstdc++ 12.
+    times.erase(std::unique(times.begin(), times.end()), times.end());
     return times;
 }
 

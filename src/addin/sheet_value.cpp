@@ -13,6 +13,9 @@ template <typename... Visitors>
 struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
+// Spelled out for clang 14, which does not deduce an aggregate's arguments by itself.
+template <typename... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // std::variant only loses its alternative when an in-place change throws midway; such
 // a value has no tag to copy.
