@@ -1,5 +1,5 @@
 // XLOPER12 values as the spreadsheet passes them: a tree built from the input (numbers of
-// any bit pattern, counted UTF-16 texts with stray surrogates or up to 65535 units,
+// any bit pattern, counted UTF-16 texts with stray surrogates, one of up to 65535 units,
 // logicals, error codes known and unknown, integers, missing and nil, arrays of up to
 // 6 x 6 elements or of impossible sizes, arrays inside arrays, references, flow values,
 // unknown kinds, memory bits) is read by fromOper12, which must either refuse it with
@@ -63,8 +63,10 @@ public:
             v.val.str = text.data();
             break;
         }
-        case StrRepeated: {  // long texts, past the host's limit of 32767 units
-            const auto length = in_.ConsumeIntegral<std::uint16_t>();
+        case StrRepeated: {  // one long text a tree, up to twice the host's limit of 32767 units
+            const auto length = longTextMade_ ? in_.ConsumeIntegralInRange<std::uint16_t>(0, 64)
+                                              : in_.ConsumeIntegral<std::uint16_t>();
+            longTextMade_ = longTextMade_ || length > 64;
             const auto unit = static_cast<xl::Char>(in_.ConsumeIntegral<std::uint16_t>());
             std::vector<xl::Char>& text = texts_.emplace_back(std::size_t{length} + 1, unit);
             text[0] = static_cast<xl::Char>(length);
@@ -148,6 +150,7 @@ private:
     }
 
     FuzzedDataProvider& in_;
+    bool longTextMade_ = false;
     std::deque<std::vector<xl::Char>> texts_;
     std::deque<std::vector<xl::Oper12>> arrays_;
 };

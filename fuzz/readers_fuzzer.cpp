@@ -71,11 +71,15 @@ XlfOper array(FuzzedDataProvider& in) {
     return value;
 }
 
-XlfOper anyValue(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<int>(0, 3) == 0 ? array(in) : scalar(in); }
+XlfOper anyValue(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<int>(0, 3) == 3 ? array(in) : scalar(in); }
+
+// True now and then. An input that has run out gives false, so that its remaining values
+// stay plausible.
+bool rarely(FuzzedDataProvider& in, int oneIn) { return in.ConsumeIntegralInRange<int>(1, oneIn) == oneIn; }
 
 // A cell of a plausible series, now and then replaced by any value.
 XlfOper cell(FuzzedDataProvider& in, double plausible) {
-    return in.ConsumeIntegralInRange<int>(0, 15) == 0 ? scalar(in) : XlfOper::number(plausible);
+    return rarely(in, 48) ? scalar(in) : XlfOper::number(plausible);
 }
 
 // The first three arguments: observation times, shares (one distribution per row) and
@@ -83,14 +87,15 @@ XlfOper cell(FuzzedDataProvider& in, double plausible) {
 void series(FuzzedDataProvider& in, std::vector<XlfOper>& arguments) {
     const auto T = in.ConsumeIntegralInRange<std::int32_t>(1, 12);
     const auto K = in.ConsumeIntegralInRange<std::int32_t>(1, 5);
-    const bool asRow = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    const bool asRow = rarely(in, 8);
     XlfOper times = asRow ? XlfOper::array(1, T) : XlfOper::array(T, 1);
     XlfOper shares = XlfOper::array(T, K);
     XlfOper surveys = XlfOper::array(T, 1);
     double year = 1990.0 + in.ConsumeIntegralInRange<int>(0, 40);
     for (std::int32_t t = 0; t < T; ++t) {
         times.set(asRow ? 0 : t, asRow ? t : 0, cell(in, year));
-        year += in.ConsumeIntegralInRange<int>(0, 3) + (in.ConsumeBool() ? 0.0 : 0.5);
+        // Mostly a year on, sometimes a gap, now and then a step the grid refuses.
+        year += in.PickValueInArray({1.0, 1.0, 1.0, 1.0, 2.0, 3.0, 0.0, 0.5});
         std::vector<double> weights(static_cast<std::size_t>(K));
         double total = 0.0;
         for (double& w : weights) {
@@ -99,13 +104,35 @@ void series(FuzzedDataProvider& in, std::vector<XlfOper>& arguments) {
         }
         for (std::int32_t k = 0; k < K; ++k) {
             const double w = weights[static_cast<std::size_t>(k)];
-            shares.set(t, k, cell(in, total > 0.0 ? w / total : w));
+            shares.set(t, k, cell(in, total > 0.0 ? w / total : 1.0 / K));
         }
-        surveys.set(t, 0, cell(in, in.ConsumeIntegralInRange<int>(0, 400)));
+        surveys.set(t, 0, cell(in, in.ConsumeIntegralInRange<int>(1, 400)));
     }
-    arguments.push_back(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? anyValue(in) : times);
-    arguments.push_back(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? anyValue(in) : shares);
-    arguments.push_back(in.ConsumeIntegralInRange<int>(0, 3) == 0 ? anyValue(in) : surveys);
+    arguments.push_back(rarely(in, 32) ? anyValue(in) : times);
+    arguments.push_back(rarely(in, 32) ? anyValue(in) : shares);
+    arguments.push_back(rarely(in, 4) ? (in.ConsumeBool() ? XlfOper::missing() : anyValue(in)) : surveys);
+}
+
+enum class Function { Csm, CsmGlobal, Mlr };
+
+// Argument `i` (from 3 on) as a user would mostly give it.
+XlfOper plausibleOption(FuzzedDataProvider& in, Function function, std::size_t i) {
+    if (function == Function::Mlr && i == 3) {
+        const auto n = in.ConsumeIntegralInRange<std::int32_t>(1, 4);
+        XlfOper times = XlfOper::array(1, n);
+        for (std::int32_t j = 0; j < n; ++j) {
+            times.set(0, j, XlfOper::number(2000 + in.ConsumeIntegralInRange<int>(0, 50)));
+        }
+        return times;
+    }
+    switch (i) {
+    case 3: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 40));               // extrapT
+    case 4: return XlfOper::number(0.5 + in.ConsumeIntegralInRange<int>(0, 49) / 100.0);  // confLevel
+    case 5: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 2));                 // memory
+    case 6: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 2));                 // bootstrIters
+    case 7: return XlfOper::logical(in.ConsumeBool());                                    // useMMA
+    default: return XlfOper::number(in.ConsumeIntegralInRange<int>(1, 3));                // Starts
+    }
 }
 
 }  // namespace
@@ -117,12 +144,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    enum Function { Csm, CsmGlobal, Mlr };
-    const auto function = static_cast<Function>(in.ConsumeIntegralInRange<int>(Csm, Mlr));
-    const std::size_t count = function == Mlr ? 5 : function == Csm ? 8 : 9;
+    const auto function = in.PickValueInArray({Function::Csm, Function::CsmGlobal, Function::Mlr});
+    const std::size_t count = function == Function::Mlr ? 5 : function == Function::Csm ? 8 : 9;
 
     std::vector<XlfOper> arguments;
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+    if (rarely(in, 8)) {
         for (std::size_t i = 0; i < 3; ++i) {
             arguments.push_back(anyValue(in));
         }
@@ -130,10 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         series(in, arguments);
     }
     while (arguments.size() < count) {
-        arguments.push_back(in.ConsumeBool() ? XlfOper::missing() : anyValue(in));
+        const int pick = in.ConsumeIntegralInRange<int>(0, 3);  // 0 once the input has run out
+        arguments.push_back(pick == 2   ? XlfOper::missing()
+                            : pick == 3 ? anyValue(in)
+                                        : plausibleOption(in, function, arguments.size()));
     }
 
-    const char* name = function == Mlr ? "vantorelMLR" : function == Csm ? "vantorelCSM" : "vantorelCSMGlobal";
+    const char* name = function == Function::Mlr ? "vantorelMLR"
+                       : function == Function::Csm ? "vantorelCSM"
+                                                   : "vantorelCSMGlobal";
     if (!fuzz::withinLimits(name, arguments)) {
         return 0;
     }
@@ -141,9 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XlfOper result;
     try {
         switch (function) {
-        case Csm: result = addin::xlCSM(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); break;
-        case CsmGlobal: result = addin::xlCSMGlobal(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
-        case Mlr: result = addin::xlMLR(a[0], a[1], a[2], a[3], a[4]); break;
+        case Function::Csm: result = addin::xlCSM(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); break;
+        case Function::CsmGlobal: result = addin::xlCSMGlobal(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
+        case Function::Mlr: result = addin::xlMLR(a[0], a[1], a[2], a[3], a[4]); break;
         }
     } catch (const std::exception& e) {
         fuzz::finding(std::string(name) + " threw instead of answering a text: " + e.what());
