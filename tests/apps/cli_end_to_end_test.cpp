@@ -4,6 +4,7 @@
 #include "addin/mlr_function.hpp"
 #include "csm/global_fit.hpp"
 #include "support/log_capture.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/worksheet_values.hpp"
 
 #include <gmock/gmock.h>
@@ -324,13 +325,7 @@ void expectCsvMatches(const std::string& printed, const XlfOper& expected) {
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "calyndra-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        writeText(sheet(), kSheet);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { writeText(sheet(), kSheet); }
 
     fs::path file(const std::string& name) const { return dir_ / name; }
 
@@ -418,7 +413,8 @@ protected:
     }
     static XlfOper surveys() { return test_support::columnRange(Eigen::Vector<double, 5>(100, 120, 90, 110, 100)); }
 
-    fs::path dir_;
+    test_support::ScratchDirectory scratch_{"calyndra-cli"};
+    const fs::path dir_ = scratch_.path();
     test_support::LogCapture quiet_;  // the direct calls' log records stay out of the test output
 };
 

@@ -4,6 +4,8 @@
 
 #include "command_error.hpp"
 
+#include "support/scratch_directory.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,15 +112,13 @@ TEST(CsvReaderTest, ReadTextFileNamesWhatIsWrong) {
 }
 
 TEST(CsvReaderTest, ReadTextFileReadsAFifoToItsEnd) {
-    std::string dir = (std::filesystem::temp_directory_path() / "calyndra-fifo-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string fifo = dir + "/data.csv";
+    const test_support::ScratchDirectory dir("calyndra-fifo");
+    const std::string fifo = (dir.path() / "data.csv").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string content = "year,a\n" + std::string(200000, '#') + "\n";
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
     EXPECT_EQ(readTextFile(fifo), content);
     writer.join();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // to the temporary files in flight and to the process.
 #include "signals.hpp"
 
+#include "support/scratch_directory.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,16 +23,10 @@ namespace fs = std::filesystem;
 
 class SignalsDeathTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "calyndra-signals-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string pattern(const std::string& name) const { return (dir_ / ("." + name + ".XXXXXX")).string(); }
 
-    fs::path dir_;
+    test_support::ScratchDirectory scratch_{"calyndra-signals"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(SignalsDeathTest, ATerminatingSignalRemovesTheTemporaryFilesAndEndsTheProcessByItself) {
