@@ -75,7 +75,9 @@ CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& para
     if (options_.global) {
         options_.global->useMMA = options_.useMMA;
     }
-    estimator_.setReportsProgress(true);
+    // The global fit reports its starts; its start 0, the staged fit on this estimator,
+    // runs beside the others and would only make the display flicker.
+    estimator_.setReportsProgress(!options_.global);
 }
 
 CSMPipelineResult CSMPipeline::run() {
