@@ -10,6 +10,10 @@ written as Excel stores the add-in's calls, opened, recalculated, saved and open
 usage: calc_end_to_end.py CALYNDRA OXT EXAMPLES WORK [--only NAME]
 """
 
+import sys
+
+sys.dont_write_bytecode = True  # nothing of the test run lands in the source tree
+
 import argparse
 import csv
 import json
