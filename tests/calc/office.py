@@ -50,9 +50,10 @@ def properties(**values):
 
 
 class Office:
-    """One soffice process for the life of the object (use it in a with statement)."""
+    """One soffice process for the life of the object (use it in a with statement):
+    headless, or with windows on the X display `display` (an Xvfb, for screenshots)."""
 
-    def __init__(self, work, oxt, soffice="soffice", start_timeout=120):
+    def __init__(self, work, oxt, soffice="soffice", start_timeout=120, display=None):
         self.work = os.path.abspath(work)
         os.makedirs(self.work, exist_ok=True)
         types, components = unpack_extension(oxt, os.path.join(self.work, "extension"))
@@ -65,11 +66,13 @@ class Office:
         self.log_path = os.path.join(self.work, "soffice.log")
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(
-            [soffice, "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
+            [soffice] + (["--headless", "--invisible"] if display is None else []) +
+            ["--nologo", "--norestore", "--nodefault", "--nolockcheck",
              f"-env:UserInstallation={file_url(os.path.join(self.work, 'profile'))}",
              f"-env:URE_MORE_TYPES={more_types}", f"-env:URE_MORE_SERVICES={more_services}",
              f"--accept=pipe,name={pipe};urp;StarOffice.ComponentContext"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, env=self._environment(self.work))
+            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+            env=self._environment(self.work, display))
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
         deadline = time.monotonic() + start_timeout
@@ -88,17 +91,21 @@ class Office:
         self.desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
 
     @staticmethod
-    def _environment(work):
+    def _environment(work, display):
         # Nothing of the caller's desktop or home may reach the office.
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("DISPLAY", "WAYLAND_DISPLAY") and not key.startswith("XDG_")}
-        environment["SAL_USE_VCLPLUGIN"] = "svp"
+        if display is None:
+            environment["SAL_USE_VCLPLUGIN"] = "svp"
+        else:
+            environment["SAL_USE_VCLPLUGIN"] = "gen"
+            environment["DISPLAY"] = display
         environment["HOME"] = os.path.join(work, "home")
         os.makedirs(environment["HOME"], exist_ok=True)
         return environment
 
-    def load(self, path):
-        return self.desktop.loadComponentFromURL(file_url(path), "_blank", 0, properties(Hidden=True))
+    def load(self, path, hidden=True):
+        return self.desktop.loadComponentFromURL(file_url(path), "_blank", 0, properties(Hidden=hidden))
 
     def close(self):
         if self.process.poll() is None:
