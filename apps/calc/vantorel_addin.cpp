@@ -199,6 +199,9 @@ private:
             return toCalcResult(result);
         } catch (const std::exception& e) {
             throw RuntimeException(ascii(e.what()));
+        } catch (...) {
+            // Nothing but a UNO exception may cross into the office.
+            throw RuntimeException(OUString::createFromAscii("Internal error"));
         }
     }
 
