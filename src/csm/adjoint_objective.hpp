@@ -1,10 +1,11 @@
-// The Markov model's objective in plain doubles: the value by propagation over the K
-// non-zeros of each column of T, the gradient by one reverse sweep over the years.
-//
-// CSMObjectiveFunction::evaluate runs here; its forward-mode evaluateReference computes
-// the same function and is what this one is tested against. Cost per evaluation: about
-// N K D multiply-adds for the value and twice that for the gradient, against N D^2 P for
-// forward mode, because the adjoint of f is one number where forward mode carries P.
+// The Markov model's objective by one sweep written once over the number type: the value
+// by propagation over the K non-zeros of each column of T, the gradient by one reverse
+// sweep over the years. In doubles it is CSMObjectiveFunction::evaluate; on first-order
+// numbers (forward over reverse) it gives evaluateSecondOrder's Hessian rows. The
+// forward-mode evaluateReference computes the same function and is what both are tested
+// against. Cost per evaluation in doubles: about N K D multiply-adds for the value and
+// twice that for the gradient, against N D^2 P for forward mode, because the adjoint of f
+// is one number where forward mode carries P.
 //
 // Value: the same additions in the same order as the reference, so bit-identical for a
 // finite x (the reference's dense product adds only exact zeros besides these terms).
@@ -25,38 +26,43 @@
 
 namespace calyndra::csm {
 
+// Number is double (the optimizer's value and gradient, in arrays sized once, so that
+// evaluations allocate nothing) or AutoDiffNumber<double> (Hessian rows, see
+// adjointSecondOrder). Where the two reach the same quantity by different roundings, each
+// keeps its own (adjoint_objective.cpp), so that neither moves by a bit.
+template <class Number>
 class AdjointObjective {
 public:
-    // Sizes every array once; evaluations allocate nothing.
+    // Sizes every array once.
     AdjointObjective(const StateSpace& space, std::uint32_t N);
 
     // f(x) over the observed shares (K x N, column-major) and weights (N) with the jump
-    // weight lambda; with a non-empty gradient (P entries) also df/dx. The caller checks
-    // the sizes and that x is finite.
-    double evaluate(std::span<const double> x, std::span<const double> observed, std::span<const double> weights,
-                    double lambda, std::span<double> gradient);
+    // weight lambda; with a non-empty gradient (P entries) also df/dx. On numbers, x is
+    // seeded as the P variables, so that f carries its gradient and gradient[i] row i of
+    // the Hessian. The caller checks the sizes and that x is finite.
+    Number evaluate(std::span<const double> x, std::span<const double> observed, std::span<const double> weights,
+                    double lambda, std::span<Number> gradient);
 
 private:
-    // Divides each group of x by its sum (when positive) into theta_ and returns the
-    // sum-to-one penalty.
-    double normalise(std::span<const double> x);
-    void propagate();
     void backPropagate(std::span<const double> observed, std::span<const double> weights, double lambda,
-                       std::span<double> gradient);
+                       std::span<Number> gradient);
 
     StateSpace space_;
     std::uint32_t N_;
-    std::vector<double> theta_;        // P: x with each group divided by its sum
-    std::vector<double> groupSums_;    // D + 1: the sums s_g, transition groups then the initial one
-    std::vector<double> extended_;     // N x D: pi_t at t*D
-    std::vector<double> marginals_;    // N x K: marginal(pi_t) at t*K
-    std::vector<double> thetaAdjoint_;  // P: df/dtheta
-    std::vector<double> adjoint_;       // D: df/dpi_t of the year being swept
-    std::vector<double> previousAdjoint_;  // D: df/dpi_(t-1) being gathered
+    std::vector<Number> theta_;            // P: x with each group divided by its sum
+    std::vector<Number> groupSums_;        // D + 1: the sums s_g, transition groups then the initial one
+    std::vector<Number> extended_;         // N x D: pi_t at t*D
+    std::vector<Number> marginals_;        // N x K: marginal(pi_t) at t*K
+    std::vector<Number> thetaAdjoint_;     // P: df/dtheta
+    std::vector<Number> adjoint_;          // D: df/dpi_t of the year being swept
+    std::vector<Number> previousAdjoint_;  // D: df/dpi_(t-1) being gathered
 };
 
-// The Hessian by forward over reverse: the same sweep on first-order numbers seeded with
-// the P parameters, so that gradient entry i, a first-order number, carries row i of the
+extern template class AdjointObjective<double>;
+extern template class AdjointObjective<AutoDiffNumber<double>>;
+
+// The Hessian by forward over reverse: the sweep on first-order numbers seeded with the P
+// parameters, so that gradient entry i, a first-order number, carries row i of the
 // Hessian. Returns f with its (forward-mode) gradient and writes entry i into
 // hessianRows[i] (P entries). About P times the cost of a gradient, against P^2 times a
 // dense value for the nested forward mode; allocates its numbers per call.

@@ -212,13 +212,15 @@ void analyticBoundsInWindows(CSMEstimator& estimator, const Eigen::MatrixXd& T, 
 
     objective.propagateDistributions(1, extended, marginals);
     bounds.apply(std::span<FirstOrderNumber>(marginals).first(s.K), 0, E, L, U);
-    const std::vector<FirstOrderNumber>& transitionMatrix = objective.workspace().transitionMatrix;
+    // T's transition entries: the parameters as setParameters normalised them.
+    const std::span<const FirstOrderNumber> columns =
+        std::span<const FirstOrderNumber>(objective.workspace().parameters).first(s.KD);
     for (std::size_t from = 1; from < J;) {
         numerics::checkpoint();
         const std::size_t n = std::min(W, J - from);
-        propagateYears<FirstOrderNumber>(transitionMatrix, s.K, s.D, n + 1,
-                                         std::span<FirstOrderNumber>(extended).first((n + 1) * s.D),
-                                         std::span<FirstOrderNumber>(marginals).first((n + 1) * s.K));
+        propagateYearsSparse<FirstOrderNumber>(columns, s.K, s.Km, n + 1,
+                                               std::span<FirstOrderNumber>(extended).first((n + 1) * s.D),
+                                               std::span<FirstOrderNumber>(marginals).first((n + 1) * s.K));
         bounds.apply(std::span<FirstOrderNumber>(marginals).subspan(s.K, n * s.K),
                      static_cast<Eigen::Index>(from * s.K), E, L, U);
         for (std::size_t e = 0; e < s.D; ++e) {

@@ -1,5 +1,6 @@
 #include "csm/estimator.hpp"
 
+#include "csm/objective_terms.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/logging.hpp"
@@ -41,21 +42,10 @@ double clampToBounds(double v, double lower, double upper) {
 }  // namespace
 
 void normaliseGroups(std::vector<double>& theta, const StateSpace& s) {
-    auto normalise = [&theta](std::size_t begin, std::size_t size) {
-        double sum = 0.0;
-        for (std::size_t i = begin; i < begin + size; ++i) {
-            sum += theta[i];
-        }
-        if (sum > 0.0) {
-            for (std::size_t i = begin; i < begin + size; ++i) {
-                theta[i] /= sum;
-            }
-        }
-    };
-    for (std::size_t e = 0; e < s.D; ++e) {
-        normalise(static_cast<std::size_t>(s.K) * e, s.K);
+    double sum = 0.0;
+    for (std::uint32_t g = 0; g <= s.D; ++g) {
+        normaliseGroup(s.group(std::span<double>(theta), g), sum);
     }
-    normalise(s.KD, s.D);
 }
 
 CSMEstimator::CSMEstimator(const data::SurveySeries& series, const CSMParams& params, ObjectiveKernel kernel)

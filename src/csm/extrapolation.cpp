@@ -105,7 +105,7 @@ void propagateWindow(std::span<const double> matrix, std::span<const double> col
         if (allFinite(previous)) {
             propagateSparse<double>(columns, K, D / K, previous, current);
         } else {
-            propagate<double>(matrix, previous, current);
+            propagateDense<double>(matrix, previous, current);
         }
         marginal<double>(current, K, marginals.subspan(t * K, K));
     }

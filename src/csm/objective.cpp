@@ -1,5 +1,6 @@
 #include "csm/objective.hpp"
 
+#include "csm/objective_terms.hpp"
 #include "csm/propagation_kernel.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -160,27 +161,13 @@ void seedParameters(CSMWorkspace<1>& ws, std::span<const double> x, std::size_t 
 template <int Order>
 void normaliseAndBuild(CSMWorkspace<Order>& ws, const StateSpace& s) {
     using Number = typename CSMWorkspace<Order>::Number;
+    const std::span<Number> parameters(ws.parameters);
     setZero(ws.penalty);
-    auto normaliseGroup = [&ws](std::size_t begin, std::size_t size) {
-        setZero(ws.groupSum);
-        for (std::size_t i = begin; i < begin + size; ++i) {
-            addTo(ws.groupSum, ws.parameters[i]);
-        }
-        if (valueOf(ws.groupSum) > 0.0) {
-            for (std::size_t i = begin; i < begin + size; ++i) {
-                divideBy(ws.parameters[i], ws.groupSum);
-            }
-        }
-        ws.deviation = ws.groupSum;
-        addConstant(ws.deviation, -1.0);
-        addProduct(ws.penalty, ws.deviation, ws.deviation);
-    };
-    for (std::size_t e = 0; e < s.D; ++e) {
-        normaliseGroup(static_cast<std::size_t>(s.K) * e, s.K);
+    for (std::uint32_t g = 0; g <= s.D; ++g) {
+        normaliseGroup(s.group(parameters, g), ws.groupSum);
+        addSumPenalty(ws.groupSum, ws.deviation, ws.penalty);
     }
-    normaliseGroup(s.KD, s.D);
 
-    const std::span<const Number> parameters(ws.parameters);
     extendedTransitionMatrix<Number>(parameters.first(s.KD), s.K, s.m, ws.transitionMatrix);
     for (std::size_t e = 0; e < s.D; ++e) {
         ws.extended[e] = ws.parameters[s.KD + e];
@@ -189,7 +176,8 @@ void normaliseAndBuild(CSMWorkspace<Order>& ws, const StateSpace& s) {
 }
 
 // Runs the chain over the N years and accumulates f into ws.value: the penalty, the
-// weighted divergence of every year, then the jump regularisation.
+// weighted divergence of every year, then the jump regularisation (over the parameters,
+// whose transition entries T holds as copies).
 template <int Order>
 void accumulateObjective(CSMWorkspace<Order>& ws, const StateSpace& s, std::uint32_t N,
                          std::span<const double> observed, std::span<const double> weights, double lambda) {
@@ -209,16 +197,7 @@ void accumulateObjective(CSMWorkspace<Order>& ws, const StateSpace& s, std::uint
         addScaled(ws.value, weights[t], ws.divergence);
     }
 
-    if (lambda > 0.0) {
-        for (std::uint32_t e = 0; e < s.D; ++e) {
-            for (std::uint32_t j = 0; j < s.K; ++j) {
-                if (isJump(e % s.K, j)) {
-                    const Number& p = ws.transitionMatrix[s.at(s.successor(e, j), e)];
-                    addScaledProduct(ws.value, lambda, p, p);
-                }
-            }
-        }
-    }
+    addJumpPenalty<Number>(s, lambda, ws.parameters, ws.value);
 }
 
 // A non-finite parameter would make every number of the evaluation NaN and, through the
@@ -342,7 +321,8 @@ void CSMObjectiveFunction::propagateDistributions(std::size_t count, std::span<F
     const CSMWorkspace<0>& ws = *workspace_;
     std::copy_n(ws.extended.begin(), space_.D, extendedOut.begin());
     std::copy_n(ws.marginals.begin(), space_.K, marginalsOut.begin());
-    propagateYears<FirstOrderNumber>(ws.transitionMatrix, space_.K, space_.D, count, extendedOut, marginalsOut);
+    propagateYearsSparse<FirstOrderNumber>(std::span<const FirstOrderNumber>(ws.parameters).first(space_.KD), space_.K,
+                                           space_.Km, count, extendedOut, marginalsOut);
 }
 
 }  // namespace calyndra::csm

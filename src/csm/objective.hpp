@@ -158,7 +158,7 @@ private:
     std::vector<double> observed_;
     std::vector<double> weights_;
     std::shared_ptr<CSMWorkspace<0>> workspace_;
-    AdjointObjective adjoint_;
+    AdjointObjective<double> adjoint_;
     ObjectiveKernel kernel_;
 };
 

@@ -1,15 +1,64 @@
-// The chain run forward over consecutive years: propagateYears, the dense product over
-// any number type (the reference, and the bounds' derivative-carrying propagation), and
-// propagateSparse, which touches only the K non-zeros of each column of T.
+// The chain run forward, the one seam every propagation of a distribution goes through:
+// one year by the dense product (propagateDense, the plain reference) or over the K
+// non-zeros of each column of T (propagateSparse, what the fast objective, the bounds and
+// the extrapolation run), and consecutive years by either (propagateYears,
+// propagateYearsSparse). Written once over the number type (double or AutoDiffNumber).
 #pragma once
 
 #include "csm/state_space.hpp"
+#include "numerics/call_monitor.hpp"
+#include "numerics/check.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 
 namespace calyndra::csm {
+
+// out = T pi, the full dense product over all D rows and columns: out(r) = sum over q of
+// T(r, q) pi(q), each sum taken in order of q. This is the plain reference propagation;
+// out must not overlap pi.
+template <class Number>
+void propagateDense(std::span<const Number> T, std::span<const Number> pi, std::span<Number> out) {
+    const std::size_t D = pi.size();
+    numerics::checkEquals(D * D, T.size());
+    numerics::checkEquals(D, out.size());
+    if (D > 0 && out.data() == pi.data()) {
+        throw std::invalid_argument("propagate: the output overlaps the input distribution");
+    }
+    for (std::size_t r = 0; r < D; ++r) {
+        setZero(out[r]);
+    }
+    for (std::size_t q = 0; q < D; ++q) {
+        for (std::size_t r = 0; r < D; ++r) {
+            addProduct(out[r], T[r + D * q], pi[q]);
+        }
+    }
+}
+
+// out = T pi over T's non-zeros only. T is given by its transition entries in the layout
+// of theta (columns[j + K q] = T(succ(q, j), q), D = K * Km of them per K); column q adds
+// into rows K (q mod Km) ... K (q mod Km) + K - 1. Every row sums its terms in order of q,
+// as the dense product does, and the dense product's other terms are exact zeros, so for
+// a finite pi the result is the dense one bit for bit: each sum starts at +0, so it is
+// never -0, and adding a zero leaves it as it is. The same holds for the derivatives of
+// numbers. out must not overlap pi.
+template <class Number>
+void propagateSparse(std::span<const Number> columns, std::uint32_t K, std::uint32_t Km, std::span<const Number> pi,
+                     std::span<Number> out) {
+    const std::size_t D = pi.size();
+    for (std::size_t r = 0; r < D; ++r) {
+        setZero(out[r]);
+    }
+    for (std::size_t q = 0; q < D; ++q) {
+        const std::size_t row = static_cast<std::size_t>(K) * (q % Km);
+        const std::size_t entry = static_cast<std::size_t>(K) * q;
+        for (std::size_t j = 0; j < K; ++j) {
+            addProduct(out[row + j], columns[entry + j], pi[q]);
+        }
+    }
+}
 
 // Given pi_0 in extended[0, D) and its marginal in marginals[0, K), writes for t = 1 ...
 // count-1 the distribution pi_t = T pi_(t-1) into extended[t D, (t+1) D) and its marginal
@@ -24,29 +73,28 @@ void propagateYears(std::span<const Number> T, std::uint32_t K, std::uint32_t D,
     for (std::size_t t = 1; t < count; ++t) {
         const std::span<const Number> previous = extended.subspan((t - 1) * D, D);
         const std::span<Number> current = extended.subspan(t * D, D);
-        propagate<Number>(T, previous, current);
+        propagateDense<Number>(T, previous, current);
         marginal<Number>(current, K, marginals.subspan(t * K, K));
     }
 }
 
-// out = T pi over T's non-zeros only. T is given by its transition entries in the layout
-// of theta (columns[j + K q] = T(succ(q, j), q), D = K * Km of them per K); column q adds
-// into rows K (q mod Km) ... K (q mod Km) + K - 1. Every row sums its terms in order of q,
-// as the dense product does, and the dense product's other terms are exact zeros, so for
-// a finite pi the result is the dense one bit for bit. out must not overlap pi.
+// The same years over T's non-zeros (columns as for propagateSparse, D = K * Km): the
+// dense result bit for bit for a finite pi_0, at K D multiply-adds per year instead of
+// D^2. With pollEachYear, numerics::checkpoint() runs before each year: a year of numbers
+// that carry P derivatives each is long enough at high memory to be worth a poll.
 template <class Number>
-void propagateSparse(std::span<const Number> columns, std::uint32_t K, std::uint32_t Km, std::span<const Number> pi,
-                     std::span<Number> out) {
-    const std::size_t D = pi.size();
-    for (std::size_t r = 0; r < D; ++r) {
-        setZero(out[r]);
-    }
-    for (std::size_t q = 0; q < D; ++q) {
-        const std::size_t row = static_cast<std::size_t>(K) * (q % Km);
-        const std::size_t entry = static_cast<std::size_t>(K) * q;
-        for (std::size_t j = 0; j < K; ++j) {
-            addProduct(out[row + j], columns[entry + j], pi[q]);
+void propagateYearsSparse(std::span<const Number> columns, std::uint32_t K, std::uint32_t Km, std::size_t count,
+                          std::span<Number> extended, std::span<Number> marginals, bool pollEachYear = false) {
+    const std::size_t D = static_cast<std::size_t>(K) * Km;
+    numerics::check(extended.size() >= count * D && marginals.size() >= count * K);
+    for (std::size_t t = 1; t < count; ++t) {
+        if (pollEachYear) {
+            numerics::checkpoint();
         }
+        const std::span<const Number> previous = extended.subspan((t - 1) * D, D);
+        const std::span<Number> current = extended.subspan(t * D, D);
+        propagateSparse<Number>(columns, K, Km, previous, current);
+        marginal<Number>(current, K, marginals.subspan(t * K, K));
     }
 }
 

@@ -1,5 +1,9 @@
 #include "csm/state_space.hpp"
 
+#include "csm/propagation_kernel.hpp"
+
+#include <stdexcept>
+
 namespace calyndra::csm {
 
 namespace {
@@ -41,7 +45,7 @@ Eigen::MatrixXd compactTransitionMatrix(const Eigen::MatrixXd& T, std::uint32_t 
 
 Eigen::VectorXd propagate(const Eigen::MatrixXd& T, const Eigen::VectorXd& pi) {
     Eigen::VectorXd out(pi.size());
-    propagate<double>(view(T), view(pi), view(out));
+    propagateDense<double>(view(T), view(pi), view(out));
     return out;
 }
 

@@ -1,7 +1,8 @@
 // The Markov model's state space with memory: extended states, the successor rule, the
-// parameter layout, the extended and compact transition matrices, one-period propagation
-// and the marginal over categories. Written once over the number type (double or
+// parameter layout (its groups and jump entries), the extended and compact transition
+// matrices and the marginal over categories. Written once over the number type (double or
 // AutoDiffNumber) on contiguous column-major storage, with Eigen overloads for doubles.
+// Propagation over T is propagation_kernel.hpp's; propagate below is its Eigen form.
 //
 // An extended state is a history (s_0, ..., s_m) of base states, s_0 the current one,
 // with index e = s_0 + s_1 K + ... + s_m K^m. Moving to base state j drops the oldest
@@ -23,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 
 namespace calyndra::csm {
 
@@ -45,6 +45,27 @@ struct StateSpace {
     // Position of T(r, c) in column-major storage.
     std::size_t at(std::uint32_t r, std::uint32_t c) const {
         return static_cast<std::size_t>(r) + static_cast<std::size_t>(D) * c;
+    }
+
+    // Group g of theta (g = 0 ... D), the entries divided by their sum: the K transition
+    // entries of extended state g for g < D, the D entries of the initial distribution for
+    // g = D. Both start at K g.
+    template <class T>
+    std::span<T> group(std::span<T> theta, std::uint32_t g) const {
+        return theta.subspan(static_cast<std::size_t>(K) * g, g < D ? K : D);
+    }
+
+    // Calls f(i) for each transition entry i = j + K e that jumps two or more categories
+    // (isJump(e mod K, j)), in order of e, then j.
+    template <class F>
+    void forEachJump(F&& f) const {
+        for (std::uint32_t e = 0; e < D; ++e) {
+            for (std::uint32_t j = 0; j < K; ++j) {
+                if (isJump(e % K, j)) {
+                    f(j + static_cast<std::size_t>(K) * e);
+                }
+            }
+        }
     }
 };
 
@@ -87,27 +108,6 @@ void compactTransitionMatrix(std::span<const Number> T, std::uint32_t K, std::ui
     }
 }
 
-// out = T pi, the full dense product over all D rows and columns: out(r) = sum over q of
-// T(r, q) pi(q), each sum taken in order of q. This is the plain reference propagation;
-// out must not overlap pi.
-template <class Number>
-void propagate(std::span<const Number> T, std::span<const Number> pi, std::span<Number> out) {
-    const std::size_t D = pi.size();
-    numerics::checkEquals(D * D, T.size());
-    numerics::checkEquals(D, out.size());
-    if (D > 0 && out.data() == pi.data()) {
-        throw std::invalid_argument("propagate: the output overlaps the input distribution");
-    }
-    for (std::size_t r = 0; r < D; ++r) {
-        setZero(out[r]);
-    }
-    for (std::size_t q = 0; q < D; ++q) {
-        for (std::size_t r = 0; r < D; ++r) {
-            addProduct(out[r], T[r + D * q], pi[q]);
-        }
-    }
-}
-
 // p(k) = sum over e with e mod K = k of pi(e), added in order of e: the distribution over
 // the current base state, every older state summed out.
 template <class Number>
@@ -122,7 +122,8 @@ void marginal(std::span<const Number> pi, std::uint32_t K, std::span<Number> p) 
     }
 }
 
-// The same operations on Eigen's doubles, for estimation output and extrapolation.
+// The same operations on Eigen's doubles, for estimation output and extrapolation;
+// propagate is propagateDense (propagation_kernel.hpp).
 Eigen::MatrixXd extendedTransitionMatrix(std::span<const double> theta, std::uint32_t K, std::uint32_t m);
 Eigen::VectorXd transitionParameters(const Eigen::MatrixXd& T, std::uint32_t K, std::uint32_t m);
 Eigen::MatrixXd compactTransitionMatrix(const Eigen::MatrixXd& T, std::uint32_t K, std::uint32_t m);

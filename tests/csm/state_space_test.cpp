@@ -1,6 +1,7 @@
 #include "csm/state_space.hpp"
 
 #include "csm/auto_diff_number.hpp"
+#include "csm/propagation_kernel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,30 @@ TEST(StateSpace, ExtendedMatrixPlacesEachGroupAtItsSuccessors) {
     compact << 0.9, 0.2, 0.7, 0.4,  //
         0.1, 0.8, 0.3, 0.6;
     EXPECT_EQ(compactTransitionMatrix(T, 2, 1), compact);
+}
+
+TEST(StateSpace, GroupsAndJumpsFollowTheParameterLayout) {
+    // K = 2, m = 1: four transition groups of 2 from 0, 2, 4, 6, then the initial one of 4.
+    const StateSpace s(2, 1);
+    std::vector<double> theta(kTheta21);
+    for (std::uint32_t g = 0; g < s.D; ++g) {
+        const std::span<double> group = s.group(std::span<double>(theta), g);
+        EXPECT_EQ(group.data(), theta.data() + 2 * g);
+        EXPECT_EQ(group.size(), 2u);
+    }
+    EXPECT_EQ(s.group(std::span<double>(theta), s.D).data(), theta.data() + 8);
+    EXPECT_EQ(s.group(std::span<double>(theta), s.D).size(), 4u);
+
+    // A jump moves two or more categories from the current state e mod K, whatever the
+    // older history: with K = 3, m = 1, 0 -> 2 from e = 0, 3, 6 and 2 -> 0 from e = 2, 5, 8.
+    auto jumps = [](const StateSpace& space) {
+        std::vector<std::size_t> entries;
+        space.forEachJump([&](std::size_t i) { entries.push_back(i); });
+        return entries;
+    };
+    EXPECT_EQ(jumps(StateSpace(3, 1)), (std::vector<std::size_t>{2, 6, 11, 15, 20, 24}));
+    EXPECT_TRUE(jumps(StateSpace(2, 2)).empty());
+    EXPECT_EQ(jumps(StateSpace(4, 0)), (std::vector<std::size_t>{2, 3, 7, 8, 12, 13}));
 }
 
 TEST(StateSpace, WithoutMemoryAllConversionsAreCopies) {
@@ -140,7 +165,7 @@ TEST(StateSpace, TemplatesGiveTheSameNumbersOnAutoDiffNumbers) {
         pi[e] = Number(kTheta21[8 + e], e, 4);
     }
     std::vector<Number> next(4);
-    propagate<Number>(T, pi, next);
+    propagateDense<Number>(T, pi, next);
     const Eigen::MatrixXd Td = extendedTransitionMatrix(kTheta21, 2, 1);
     const Eigen::VectorXd nextD = propagate(Td, Eigen::Map<const Eigen::VectorXd>(kTheta21.data() + 8, 4));
     for (std::uint32_t r = 0; r < 4; ++r) {
