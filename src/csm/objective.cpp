@@ -44,12 +44,6 @@ CSMParams resolveDimension(const CSMParams& params, const data::SurveySeries& se
 
 namespace {
 
-// Numbers of a workspace that carry derivative arrays: parameters, transition entries,
-// the distributions and marginals of every year, and the intermediates.
-double numbersWithDerivatives(const StateSpace& s, std::size_t N) {
-    return static_cast<double>(s.P) + static_cast<double>(s.KD) + static_cast<double>(N) * (s.D + s.K) + 5.0;
-}
-
 // The record as the objective uses it: K from the data when it was left 0, and a K
 // given by the caller that matches the data.
 CSMParams checkedParams(const CSMParams& params, const data::SurveySeries& grid) {
@@ -120,7 +114,7 @@ const StateSpace& withinBudget(const StateSpace& s, std::uint32_t N) {
 // first-order number of P + 1 doubles) stays within twice the first-order budget.
 std::size_t hessianBlockRows(const StateSpace& s, std::uint32_t N) {
     const double budget = 2.0 * static_cast<double>(kReferenceWorkspaceBytes) / sizeof(double);
-    const double perNumber = budget / numbersWithDerivatives(s, N);
+    const double perNumber = budget / CSMWorkspace<1>::numbersWithDerivatives(s, N);
     const double rows = std::floor((perNumber - s.P) / (s.P + 1.0));
     return static_cast<std::size_t>(std::clamp(rows, 1.0, static_cast<double>(s.P)));
 }
