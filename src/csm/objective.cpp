@@ -5,8 +5,6 @@
 #include "numerics/check.hpp"
 #include "numerics/utils.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -49,10 +47,9 @@ namespace {
 CSMParams checkedParams(const CSMParams& params, const data::SurveySeries& grid) {
     const CSMParams resolved = resolveDimension(params, grid);
     if (resolved.dimension != grid.dimension()) {
-        throw std::invalid_argument((boost::format("CSMObjectiveFunction: CSMParams has %d categories but the "
-                                                   "observed data %d") %
-                                     resolved.dimension % grid.dimension())
-                                        .str());
+        numerics::throwFormatted<std::invalid_argument>(
+            "CSMObjectiveFunction: CSMParams has %d categories but the observed data %d", resolved.dimension,
+            grid.dimension());
     }
     return resolved;
 }
@@ -79,10 +76,9 @@ std::vector<double> checkedShares(const data::SurveySeries& grid) {
     for (Eigen::Index t = 0; t < o.cols(); ++t) {
         for (Eigen::Index k = 0; k < o.rows(); ++k) {
             if (!std::isfinite(o(k, t)) || o(k, t) < 0.0) {
-                throw DataException(
-                    (boost::format("Observed share %g of category %d in year %g is negative or not finite") %
-                     o(k, t) % (k + 1) % grid.times[t])
-                        .str());
+                numerics::throwFormatted<DataException>(
+                    "Observed share %g of category %d in year %g is negative or not finite", o(k, t), k + 1,
+                    grid.times[t]);
             }
         }
     }
@@ -93,9 +89,8 @@ std::vector<double> checkedWeights(const data::SurveySeries& grid) {
     const Eigen::VectorXd& w = grid.nbrSurveys;
     for (Eigen::Index t = 0; t < w.size(); ++t) {
         if (!std::isfinite(w[t]) || w[t] < 0.0) {
-            throw DataException((boost::format("Survey count %g in year %g is negative or not finite") % w[t] %
-                                 grid.times[t])
-                                    .str());
+            numerics::throwFormatted<DataException>("Survey count %g in year %g is negative or not finite", w[t],
+                                                    grid.times[t]);
         }
     }
     return {w.data(), w.data() + w.size()};
@@ -220,7 +215,7 @@ void accumulateObjective(CSMWorkspace<Order>& ws, const StateSpace& s, std::uint
 void checkFinite(std::span<const double> x) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!std::isfinite(x[i])) {
-            throw std::runtime_error((boost::format("CSMObjectiveFunction: parameter %d is %g") % i % x[i]).str());
+            numerics::throwFormatted<std::runtime_error>("CSMObjectiveFunction: parameter %d is %g", i, x[i]);
         }
     }
 }
