@@ -103,7 +103,7 @@ SurveySeries toYearGrid(const SurveySeries& series, std::vector<std::uint64_t>& 
     // a long step forward would otherwise write the gap years past the grid's end.
     for (Eigen::Index j = 0; j + 1 < T; ++j) {
         if (!(std::trunc(series.times[j + 1] - series.times[j]) >= 1.0)) {
-            throw std::runtime_error("Bad year number increment at index " + std::to_string(j));
+            numerics::throwFormatted<std::runtime_error>("Bad year number increment at index %d", j);
         }
     }
     if (N == T) {
