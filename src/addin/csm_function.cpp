@@ -12,8 +12,6 @@
 #include "numerics/utils.hpp"
 #include "platform/host.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -43,10 +41,9 @@ void checkResultSize(std::uint64_t K, std::uint64_t T) {
     const std::uint64_t otherRows = 3 + std::max<std::uint64_t>(K, 1);
     const auto maxRows = static_cast<std::uint64_t>(platform::kMaxArrayRows);
     if (T > maxRows - otherRows) {
-        throw DataException((boost::format("Cannot show %d extrapolation periods: the result would have more than "
-                                           "the worksheet's %d rows") %
-                             T % maxRows)
-                                .str());
+        numerics::throwFormatted<DataException>("Cannot show %d extrapolation periods: the result would have more "
+                                                "than the worksheet's %d rows",
+                                                T, maxRows);
     }
 }
 
@@ -58,10 +55,9 @@ std::vector<std::int32_t> extrapolationTimes(double firstTime, std::uint64_t T) 
     const double t0 = std::trunc(firstTime);
     const double last = T == 0 ? t0 : t0 + static_cast<double>(T - 1);
     if (!(t0 >= kLowest && last <= kHighest)) {
-        throw DataException((boost::format("Extrapolation times from %.15g to %.15g do not fit the worksheet's "
-                                           "integers (%.15g to %.15g)") %
-                             t0 % last % kLowest % kHighest)
-                                .str());
+        numerics::throwFormatted<DataException>("Extrapolation times from %.15g to %.15g do not fit the "
+                                                "worksheet's integers (%.15g to %.15g)",
+                                                t0, last, kLowest, kHighest);
     }
     std::vector<std::int32_t> years(static_cast<std::size_t>(T));
     const auto first = static_cast<std::int32_t>(t0);
@@ -87,7 +83,7 @@ std::uint32_t readStarts(const XlfOper& value) {
         starts = std::get<double>(v.payload());
         break;
     default:
-        throw DataException((boost::format("Number of starts must be a number from 1 to %d") % csm::kMaxStarts).str());
+        numerics::throwFormatted<DataException>("Number of starts must be a number from 1 to %d", csm::kMaxStarts);
     }
     if (!std::isfinite(starts) || starts != std::trunc(starts)) {
         throw DataException("Number of starts must be a whole number");
@@ -96,7 +92,7 @@ std::uint32_t readStarts(const XlfOper& value) {
         throw DataException("Number of starts must be at least 1");
     }
     if (starts > csm::kMaxStarts) {
-        throw DataException((boost::format("Number of starts cannot exceed %d") % csm::kMaxStarts).str());
+        numerics::throwFormatted<DataException>("Number of starts cannot exceed %d", csm::kMaxStarts);
     }
     return static_cast<std::uint32_t>(starts);
 }

@@ -10,8 +10,6 @@
 #include "numerics/check.hpp"
 #include "platform/host.hpp"
 
-#include <boost/format.hpp>
-
 #include <cstdint>
 
 namespace calyndra::addin {
@@ -37,9 +35,8 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
         const double level = readConfidenceLevel(confLevel);
         const std::uint64_t K = series.dimension();
         if (K > kMaxCategories) {
-            throw numerics::DataException(
-                (boost::format("%d categories are more than the %d the regression supports") % K % kMaxCategories)
-                    .str());
+            numerics::throwFormatted<numerics::DataException>(
+                "%d categories are more than the %d the regression supports", K, kMaxCategories);
         }
         mlr::MLRModel model(static_cast<std::uint32_t>(K));
         mlr::MLREstimator estimator(model);
@@ -57,11 +54,10 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
         // ln(DBL_MAX), and the upper bound overflow.
         for (Eigen::Index j = 0; j < tau.size(); ++j) {
             if (!upper.col(j).allFinite()) {
-                throw numerics::DataException(
-                    (boost::format("The upper bound at extrapolation time %.10g overflows: that time lies too far "
-                                   "from the observed ones for the survey counts behind them") %
-                     tau[j])
-                        .str());
+                numerics::throwFormatted<numerics::DataException>(
+                    "The upper bound at extrapolation time %.10g overflows: that time lies too far from the "
+                    "observed ones for the survey counts behind them",
+                    tau[j]);
             }
         }
         requireFinite("Lower Bounds", lower);

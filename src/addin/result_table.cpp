@@ -3,8 +3,6 @@
 #include "numerics/check.hpp"
 #include "numerics/utils.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -85,11 +83,9 @@ void requireFinite(const std::string& label, const Eigen::Ref<const Eigen::Matri
     for (Eigen::Index j = 0; j < values.cols(); ++j) {
         for (Eigen::Index i = 0; i < values.rows(); ++i) {
             if (!std::isfinite(values(i, j))) {
-                throw numerics::DataException(
-                    (boost::format("%s: %g is not a finite number; the inputs lie beyond what the fit's "
-                                   "arithmetic can represent") %
-                     label % values(i, j))
-                        .str());
+                numerics::throwFormatted<numerics::DataException>(
+                    "%s: %g is not a finite number; the inputs lie beyond what the fit's arithmetic can represent",
+                    label, values(i, j));
             }
         }
     }
@@ -133,14 +129,13 @@ XlfOper toWorksheetArray(const ResultTable& table) {
     // A table without cells still gets one column, for its size cell.
     const auto C = std::max(numerics::Utils::safe_cast<std::int32_t>(longest), std::int32_t{1});
     if (R > platform::kMaxArrayRows - 1 || C > platform::kMaxArrayColumns) {
-        throw std::runtime_error(
-            (boost::format("Result of %d rows and %d columns exceeds the worksheet limit of %d rows and %d columns") %
-             (static_cast<std::int64_t>(R) + 1) % C % platform::kMaxArrayRows % platform::kMaxArrayColumns)
-                .str());
+        numerics::throwFormatted<std::runtime_error>(
+            "Result of %d rows and %d columns exceeds the worksheet limit of %d rows and %d columns",
+            static_cast<std::int64_t>(R) + 1, C, platform::kMaxArrayRows, platform::kMaxArrayColumns);
     }
 
     XlfOper result = XlfOper::array(R + 1, C);
-    result.set(0, 0, XlfOper::text((boost::format("(%d, %d)") % (R + 1) % C).str()));
+    result.set(0, 0, XlfOper::text(numerics::formatMessage("(%d, %d)", R + 1, C)));
     for (std::int32_t j = 1; j < C; ++j) {
         result.set(0, j, XlfOper::text(""));
     }

@@ -1,6 +1,7 @@
 #include "csm/bounds.hpp"
 
 #include "csm/estimator.hpp"
+#include "csm/memory_budgets.hpp"
 #include "csm/propagation_kernel.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/call_monitor.hpp"

@@ -2,8 +2,6 @@
 
 #include "numerics/check.hpp"
 
-#include <boost/format.hpp>
-
 #include <stdexcept>
 
 namespace calyndra::csm {
@@ -14,8 +12,7 @@ namespace {
 
 void checkMemory(std::uint32_t m) {
     if (m > kMaxMemory) {
-        throw DataException(
-            (boost::format("Memory length %d is too long: at most %d is supported") % m % kMaxMemory).str());
+        numerics::throwFormatted<DataException>("Memory length %d is too long: at most %d is supported", m, kMaxMemory);
     }
 }
 
@@ -32,10 +29,9 @@ std::uint32_t checkedExtendedDimension(std::uint32_t K, std::uint32_t m) {
     std::uint64_t d = k;
     for (std::uint32_t i = 0;; ++i) {
         if (d > maxD) {
-            throw DataException((boost::format("Memory length %d with %d categories needs more than %d model "
-                                               "parameters, more than can be estimated") %
-                                 m % K % kMaxParameterCount)
-                                    .str());
+            numerics::throwFormatted<DataException>("Memory length %d with %d categories needs more than %d model "
+                                                    "parameters, more than can be estimated",
+                                                    m, K, kMaxParameterCount);
         }
         if (i == m) {
             break;

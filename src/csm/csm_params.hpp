@@ -2,16 +2,11 @@
 // number of categories, regularisation), and the sizes of the model's state space.
 #pragma once
 
+#include "csm/memory_budgets.hpp"
+
 #include <cstdint>
 
 namespace calyndra::csm {
-
-// Largest parameter vector accepted, P = K^(m+1) * (K+1). The analytic bounds hold the
-// P x P Hessian, its pseudo-inverse and the SVD's U and V at once, and forward-mode
-// gradients carry P derivatives on each of P parameters: at 4096 one P x P matrix is
-// 128 MiB, so the whole stays near half a gigabyte, which even the 32-bit add-in's address
-// space can spare. The D x D matrices are smaller still (D <= P / 3 for K >= 2).
-inline constexpr std::uint32_t kMaxParameterCount = 4096;
 
 // Longest memory accepted. For K >= 2 the parameter cap already stops at 9 (K = 2,
 // m = 9 gives P = 3072; m = 10 gives 6144); for K = 1 memory changes nothing, but a fit

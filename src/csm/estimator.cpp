@@ -21,8 +21,8 @@ std::unique_ptr<CSMObjectiveFunction> makeObjective(const data::SurveySeries& se
                                                     ObjectiveKernel kernel) {
     const Eigen::Index observations = series.probabilities.cols();
     if (series.times.size() != observations) {
-        throw std::domain_error("Expected " + std::to_string(observations) + " year numbers but got " +
-                                std::to_string(series.times.size()));
+        numerics::throwFormatted<std::domain_error>("Expected %d year numbers but got %d", observations,
+                                                    series.times.size());
     }
     std::vector<std::uint64_t> yearIndex;
     return std::make_unique<CSMObjectiveFunction>(data::toYearGrid(series, yearIndex), params, kernel);

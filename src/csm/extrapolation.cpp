@@ -1,5 +1,6 @@
 #include "csm/extrapolation.hpp"
 
+#include "csm/memory_budgets.hpp"
 #include "csm/propagation_kernel.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/check.hpp"

@@ -16,11 +16,6 @@
 
 namespace calyndra::csm {
 
-// Scratch distributions that one pass of the propagation kernel holds, in doubles: the
-// extrapolation runs the kernel over windows of periods so that its memory does not grow
-// with J (a user may ask for a million periods).
-inline constexpr std::size_t kExtrapolationWindowDoubles = std::size_t{1} << 16;
-
 // E (K x J, sized by the caller; J = E.cols()) receives the extrapolated distributions.
 // matrices[r] (each D x D, D = pi0.size()) governs periods[r] consecutive columns: regime 0
 // columns 0 ... periods[0] - 1, regime 1 the next periods[1], and the last regime every

@@ -3,8 +3,6 @@
 #include "csm/objective.hpp"
 #include "numerics/check.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -42,12 +40,13 @@ FitMemory fitMemory(const StateSpace& s, std::uint32_t N, std::uint64_t periods)
     FitMemory m;
     // The year grid (K x N shares, N times, N counts) lives while the objective copies its
     // shares and weights; the adjoint sweep keeps every year's pi_t and marginals; the
-    // workspace holds D x D shells, of which the parameters, T's K D entries, pi_0 and its
-    // marginal carry derivatives once the bounds set them.
+    // workspace holds its first year only, and its numbers carry derivatives once the bounds
+    // set them.
     const double grid = kDouble * (K * n + 2.0 * n);
     const double copies = kDouble * (K * n + n);
     const double sweep = kDouble * (n * (D + K) + 2.0 * P + 3.0 * D + 1.0);
-    const double workspace = shell * (D * D + P + D + K + 5.0) + number * (P + K * D + D + K + 5.0);
+    const double workspace =
+        shell * CSMWorkspace<0>::numbers(s, 1) + number * CSMWorkspace<0>::numbersWithDerivatives(s, 1);
     m.objective = grid + copies + sweep + workspace;
 
     // SLSQP's dense quasi-Newton work is about 5 P^2 doubles. A Hessian by forward over
@@ -66,10 +65,11 @@ FitMemory fitMemory(const StateSpace& s, std::uint32_t N, std::uint64_t periods)
 
 void checkFitMemory(const StateSpace& s, std::uint32_t N, double bytes) {
     if (bytes > static_cast<double>(kWorkspaceBudgetBytes)) {
-        throw numerics::DataException((boost::format("Memory length %d with %d categories over %d years needs about "
-                                                     "%.0f MiB of working memory, more than the %d MiB allowed") %
-                                       s.m % s.K % N % std::ceil(bytes / (1 << 20)) % (kWorkspaceBudgetBytes >> 20))
-                                          .str());
+        numerics::throwFormatted<numerics::DataException>("Memory length %d with %d categories over %d years "
+                                                          "needs about %.0f MiB of working memory, more than the "
+                                                          "%d MiB allowed",
+                                                          s.m, s.K, N, std::ceil(bytes / (1 << 20)),
+                                                          kWorkspaceBudgetBytes >> 20);
     }
 }
 

@@ -10,22 +10,13 @@
 // budget of their own.
 #pragma once
 
+#include "csm/memory_budgets.hpp"
 #include "csm/state_space.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace calyndra::csm {
-
-// Working memory one worksheet call may use for its fits. Half a gigabyte stays within what
-// a 32-bit spreadsheet process can give.
-inline constexpr std::size_t kWorkspaceBudgetBytes = std::size_t{512} << 20;
-
-// Derivatives carried by one window of the analytic bounds' propagation, in doubles (32 MiB
-// of them): a period holds D + K first-order numbers of P derivatives, and K columns of the
-// logit gradients G and of Sigma G. Bounds over many periods are formed window by window,
-// so their memory does not grow with the periods.
-inline constexpr std::size_t kBoundsWindowDoubles = std::size_t{1} << 22;
 
 // Periods per window for windowDoubles: at least 2 (block 0 carries the last distribution
 // of the window before).

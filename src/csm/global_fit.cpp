@@ -9,8 +9,6 @@
 #include "numerics/optimizer.hpp"
 #include "numerics/parallel_for.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -317,8 +315,7 @@ std::vector<double> randomStart(const CSMEstimator& estimator, std::uint64_t see
 
 GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     if (options.starts < 1 || options.starts > kMaxStarts) {
-        throw numerics::DataException(
-            (boost::format("Number of starts must be from 1 to %d") % kMaxStarts).str());
+        numerics::throwFormatted<numerics::DataException>("Number of starts must be from 1 to %d", kMaxStarts);
     }
     const std::size_t S = options.starts;
     std::vector<std::optional<CSMFit>> results(S);  // empty where a random start failed

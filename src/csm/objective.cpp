@@ -6,8 +6,6 @@
 #include "numerics/check.hpp"
 #include "numerics/utils.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -45,21 +43,14 @@ CSMParams resolveDimension(const CSMParams& params, const data::SurveySeries& se
 
 namespace {
 
-// Numbers of a workspace that carry derivative arrays: parameters, transition entries,
-// the distributions and marginals of every year, and the intermediates.
-double numbersWithDerivatives(const StateSpace& s, std::size_t N) {
-    return static_cast<double>(s.P) + static_cast<double>(s.KD) + static_cast<double>(N) * (s.D + s.K) + 5.0;
-}
-
 // The record as the objective uses it: K from the data when it was left 0, and a K
 // given by the caller that matches the data.
 CSMParams checkedParams(const CSMParams& params, const data::SurveySeries& grid) {
     const CSMParams resolved = resolveDimension(params, grid);
     if (resolved.dimension != grid.dimension()) {
-        throw std::invalid_argument((boost::format("CSMObjectiveFunction: CSMParams has %d categories but the "
-                                                   "observed data %d") %
-                                     resolved.dimension % grid.dimension())
-                                        .str());
+        numerics::throwFormatted<std::invalid_argument>(
+            "CSMObjectiveFunction: CSMParams has %d categories but the observed data %d", resolved.dimension,
+            grid.dimension());
     }
     return resolved;
 }
@@ -86,10 +77,9 @@ std::vector<double> checkedShares(const data::SurveySeries& grid) {
     for (Eigen::Index t = 0; t < o.cols(); ++t) {
         for (Eigen::Index k = 0; k < o.rows(); ++k) {
             if (!std::isfinite(o(k, t)) || o(k, t) < 0.0) {
-                throw DataException(
-                    (boost::format("Observed share %g of category %d in year %g is negative or not finite") %
-                     o(k, t) % (k + 1) % grid.times[t])
-                        .str());
+                numerics::throwFormatted<DataException>(
+                    "Observed share %g of category %d in year %g is negative or not finite", o(k, t), k + 1,
+                    grid.times[t]);
             }
         }
     }
@@ -100,9 +90,8 @@ std::vector<double> checkedWeights(const data::SurveySeries& grid) {
     const Eigen::VectorXd& w = grid.nbrSurveys;
     for (Eigen::Index t = 0; t < w.size(); ++t) {
         if (!std::isfinite(w[t]) || w[t] < 0.0) {
-            throw DataException((boost::format("Survey count %g in year %g is negative or not finite") % w[t] %
-                                 grid.times[t])
-                                    .str());
+            numerics::throwFormatted<DataException>("Survey count %g in year %g is negative or not finite", w[t],
+                                                    grid.times[t]);
         }
     }
     return {w.data(), w.data() + w.size()};
@@ -121,7 +110,7 @@ const StateSpace& withinBudget(const StateSpace& s, std::uint32_t N) {
 // first-order number of P + 1 doubles) stays within twice the first-order budget.
 std::size_t hessianBlockRows(const StateSpace& s, std::uint32_t N) {
     const double budget = 2.0 * static_cast<double>(kReferenceWorkspaceBytes) / sizeof(double);
-    const double perNumber = budget / numbersWithDerivatives(s, N);
+    const double perNumber = budget / CSMWorkspace<1>::numbersWithDerivatives(s, N);
     const double rows = std::floor((perNumber - s.P) / (s.P + 1.0));
     return static_cast<std::size_t>(std::clamp(rows, 1.0, static_cast<double>(s.P)));
 }
@@ -205,7 +194,7 @@ void accumulateObjective(CSMWorkspace<Order>& ws, const StateSpace& s, std::uint
 void checkFinite(std::span<const double> x) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!std::isfinite(x[i])) {
-            throw std::runtime_error((boost::format("CSMObjectiveFunction: parameter %d is %g") % i % x[i]).str());
+            numerics::throwFormatted<std::runtime_error>("CSMObjectiveFunction: parameter %d is %g", i, x[i]);
         }
     }
 }

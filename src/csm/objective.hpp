@@ -32,6 +32,7 @@
 #include "csm/auto_diff_number.hpp"
 #include "csm/csm_params.hpp"
 #include "csm/fit_memory.hpp"
+#include "csm/memory_budgets.hpp"
 #include "csm/state_space.hpp"
 #include "data/survey_series.hpp"
 
@@ -78,12 +79,46 @@ struct CSMWorkspace {
     std::vector<Number> parameters;  // P: the current parameters, each group divided by its sum
 
     // Intermediate numbers of one evaluation.
+    static constexpr std::size_t kIntermediates = 5;
     Number penalty;     // sum of (s_g - 1)^2
     Number groupSum;    // s_g
     Number deviation;   // s_g - 1
     Number divergence;  // the divergence of one year
     Number value;       // f
+
+    // The numbers a workspace over `years` years holds, and those of them that carry
+    // derivative arrays once evaluated with derivatives (of T, only its K*D transition
+    // entries): what the memory counts of fit_memory.cpp and the reference Hessian's blocks
+    // are built on.
+    static double numbers(const StateSpace& s, std::size_t years) {
+        return static_cast<double>(s.D) * s.D + perYear(s, years) + s.P + kIntermediates;
+    }
+    static double numbersWithDerivatives(const StateSpace& s, std::size_t years) {
+        return static_cast<double>(s.KD) + perYear(s, years) + s.P + kIntermediates;
+    }
+
+private:
+    // marginals and extended.
+    static double perYear(const StateSpace& s, std::size_t years) {
+        return static_cast<double>(years) * (static_cast<double>(s.K) + s.D);
+    }
 };
+
+namespace detail {
+// True while the fields are the four arrays, K, D and kIntermediates numbers: a field added
+// or removed fails the assertion below until numbers() and numbersWithDerivatives() (and
+// this) count it.
+template <int Order>
+constexpr bool workspaceCountsEveryField() {
+    using W = CSMWorkspace<Order>;
+    using Number = typename W::Number;
+    return sizeof(W) ==
+           4 * sizeof(std::vector<Number>) + 2 * sizeof(std::uint32_t) + W::kIntermediates * sizeof(Number);
+}
+}  // namespace detail
+
+static_assert(detail::workspaceCountsEveryField<0>() && detail::workspaceCountsEveryField<1>(),
+              "CSMWorkspace's fields and its number counts disagree");
 
 // What evaluate and evaluateSecondOrder run: the sparse reverse-mode paths, or the
 // forward-mode reference ones (for tests and benchmarks; the worksheet uses Fast).
@@ -123,7 +158,7 @@ public:
     // The same by nested forward-mode numbers over the dense products, the reference for
     // evaluateSecondOrder. Works in a workspace of second-order numbers of its own.
     // rowsPerPass rows are differentiated per run of the model; 0 takes all P at once when
-    // the workspace fits twice kReferenceWorkspaceBytes, and as many as fit otherwise.
+    // the workspace fits twice kReferenceWorkspaceBytes (memory_budgets.hpp), and as many as fit otherwise.
     FirstOrderNumber evaluateSecondOrderReference(std::span<const double> x, std::span<FirstOrderNumber> hessianRows,
                                                   std::size_t rowsPerPass = 0);
 
@@ -165,11 +200,5 @@ private:
 // params with K taken from the series when params.dimension is 0, through the model-size
 // checks of CSMParams. Throws DataException for a series without categories.
 CSMParams resolveDimension(const CSMParams& params, const data::SurveySeries& series);
-
-// Scratch allowed for one objective's first-order workspace on the Reference kernel (its
-// derivative arrays, about (P + K*D + N*(D + K)) * P doubles); the nested reference Hessian
-// allows twice as much and works through its rows in blocks to stay within it. The Fast
-// kernel, which the worksheet runs, is held to kWorkspaceBudgetBytes (fit_memory.hpp).
-inline constexpr std::size_t kReferenceWorkspaceBytes = std::size_t{256} << 20;
 
 }  // namespace calyndra::csm

@@ -8,8 +8,6 @@
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -48,10 +46,10 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
 void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J) {
     const std::uint64_t bytes = n * (sizeof(Eigen::MatrixXd) + K * J * sizeof(double));
     if (bytes > kReplicateBudgetBytes) {
-        throw numerics::DataException((boost::format("%d bootstrapping iterations over %d periods need more memory "
-                                                     "than the add-in can use; ask for fewer iterations or periods") %
-                                       n % J)
-                                          .str());
+        numerics::throwFormatted<numerics::DataException>("%d bootstrapping iterations over %d periods need more "
+                                                          "memory than the add-in can use; ask for fewer iterations "
+                                                          "or periods",
+                                                          n, J);
     }
 }
 

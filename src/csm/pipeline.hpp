@@ -21,6 +21,7 @@
 #include "csm/csm_params.hpp"
 #include "csm/estimator.hpp"
 #include "csm/global_fit.hpp"
+#include "csm/memory_budgets.hpp"
 #include "csm/objective.hpp"
 #include "data/survey_series.hpp"
 
@@ -32,10 +33,6 @@
 
 namespace calyndra::csm {
 
-// Memory for the bootstrap's replicate extrapolations, which are all kept until the
-// bounds are formed: half a gigabyte, the share of a 32-bit spreadsheet process that the
-// Markov model's other working memory is also held to.
-inline constexpr std::uint64_t kReplicateBudgetBytes = std::uint64_t{512} << 20;
 // The seed of the bootstrap's engine in every call, so that identical arguments give
 // identical results.
 inline constexpr std::uint32_t kBootstrapSeed = 42;

@@ -3,7 +3,6 @@
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 
-#include <boost/format.hpp>
 #include <boost/random/discrete_distribution.hpp>
 
 #include <cmath>
@@ -18,15 +17,12 @@ void checkBootstrapSurveyCounts(const SurveySeries& series) {
     for (Eigen::Index t = 0; t < series.nbrSurveys.size(); ++t) {
         const double count = series.nbrSurveys[t];
         if (!std::isfinite(count) || count < 0.0) {
-            throw numerics::DataException(
-                (boost::format("Survey count %g at index %d must be a finite number of at least 0") % count % t)
-                    .str());
+            numerics::throwFormatted<numerics::DataException>(
+                "Survey count %g at index %d must be a finite number of at least 0", count, t);
         }
         if (count > kMaxBootstrapSurveyCount) {
-            throw numerics::DataException(
-                (boost::format("Survey count %g at index %d is above the bootstrap limit of %g") % count % t %
-                 kMaxBootstrapSurveyCount)
-                    .str());
+            numerics::throwFormatted<numerics::DataException>(
+                "Survey count %g at index %d is above the bootstrap limit of %g", count, t, kMaxBootstrapSurveyCount);
         }
     }
 }
@@ -38,11 +34,10 @@ void checkBootstrapWork(const SurveySeries& series, std::uint64_t iterations) {
     }
     const double draws = perIteration * static_cast<double>(iterations);
     if (draws > kMaxBootstrapDraws) {
-        throw numerics::DataException(
-            (boost::format("%d bootstrapping iterations over survey counts adding up to %.15g would simulate %g "
-                           "survey answers, more than the limit of %g; ask for fewer iterations") %
-             iterations % perIteration % draws % kMaxBootstrapDraws)
-                .str());
+        numerics::throwFormatted<numerics::DataException>(
+            "%d bootstrapping iterations over survey counts adding up to %.15g would simulate %g survey answers, more "
+            "than the limit of %g; ask for fewer iterations",
+            iterations, perIteration, draws, kMaxBootstrapDraws);
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include "numerics/check.hpp"
 
-#include <boost/format.hpp>
-
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -29,13 +27,13 @@ SurveySeries SurveySeries::fromObservations(const Eigen::VectorXd& times, const 
     if (nbrSurveys.size() == 0) {
         series.nbrSurveys = Eigen::VectorXd::Ones(T);
     } else if (nbrSurveys.size() != T) {
-        throw DataException((boost::format("%d times but %d survey numbers") % T % nbrSurveys.size()).str());
+        numerics::throwFormatted<DataException>("%d times but %d survey numbers", T, nbrSurveys.size());
     } else {
         series.nbrSurveys = nbrSurveys;
     }
     if (series.probabilities.cols() != T) {
-        throw DataException(
-            (boost::format("%d times but %d probability distributions") % T % series.probabilities.cols()).str());
+        numerics::throwFormatted<DataException>("%d times but %d probability distributions", T,
+                                                series.probabilities.cols());
     }
     if (T == 0) {
         throw DataException("No observed data");
@@ -49,18 +47,16 @@ void checkSharesAndCounts(const SurveySeries& series) {
     for (Eigen::Index t = 0; t < T; ++t) {
         const double count = series.nbrSurveys[t];
         if (count > kMaxSurveyCount) {
-            throw DataException((boost::format("The survey count at time %.10g is %g; survey counts must be at most "
-                                               "%g, beyond which rounding swamps the fit error") %
-                                 series.times[t] % count % kMaxSurveyCount)
-                                    .str());
+            numerics::throwFormatted<DataException>("The survey count at time %.10g is %g; survey counts must be at "
+                                                    "most %g, beyond which rounding swamps the fit error",
+                                                    series.times[t], count, kMaxSurveyCount);
         }
         total += count;
     }
     if (total > kMaxSurveyCount) {
-        throw DataException((boost::format("The survey counts add up to %.15g; their total must be at most %g, beyond "
-                                           "which rounding swamps the fit error") %
-                             total % kMaxSurveyCount)
-                                .str());
+        numerics::throwFormatted<DataException>("The survey counts add up to %.15g; their total must be at most %g, "
+                                                "beyond which rounding swamps the fit error",
+                                                total, kMaxSurveyCount);
     }
     if (total == 0.0) {
         throw DataException("Every survey count is 0, so there is nothing to fit");
@@ -70,10 +66,9 @@ void checkSharesAndCounts(const SurveySeries& series) {
         for (Eigen::Index k = 0; k < series.probabilities.rows(); ++k) {
             const double share = series.probabilities(k, t);
             if (share > kMaxShare) {
-                throw DataException((boost::format("The share of category %d at time %.10g is %g; shares must be at "
-                                                   "most %g") %
-                                     (k + 1) % series.times[t] % share % kMaxShare)
-                                        .str());
+                numerics::throwFormatted<DataException>(
+                    "The share of category %d at time %.10g is %g; shares must be at most %g", k + 1, series.times[t],
+                    share, kMaxShare);
             }
         }
     }
@@ -108,7 +103,7 @@ SurveySeries toYearGrid(const SurveySeries& series, std::vector<std::uint64_t>& 
     // a long step forward would otherwise write the gap years past the grid's end.
     for (Eigen::Index j = 0; j + 1 < T; ++j) {
         if (!(std::trunc(series.times[j + 1] - series.times[j]) >= 1.0)) {
-            throw std::runtime_error("Bad year number increment at index " + std::to_string(j));
+            numerics::throwFormatted<std::runtime_error>("Bad year number increment at index %d", j);
         }
     }
     if (N == T) {

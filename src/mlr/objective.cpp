@@ -3,8 +3,6 @@
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,29 +20,23 @@ void validateValues(const data::SurveySeries& series) {
     const Eigen::MatrixXd& P = series.probabilities;
     for (Eigen::Index t = 0; t < P.cols(); ++t) {
         if (!std::isfinite(series.times[t])) {
-            throw DataException(
-                (boost::format("MLR: the time at index %d is %g; times must be finite numbers") % t %
-                 series.times[t])
-                    .str());
+            numerics::throwFormatted<DataException>("MLR: the time at index %d is %g; times must be finite numbers", t,
+                                                    series.times[t]);
         }
         if (std::abs(series.times[t]) > kMaxTimeMagnitude) {
-            throw DataException((boost::format("MLR: the time at index %d is %g; times must lie within -%g to %g") %
-                                 t % series.times[t] % kMaxTimeMagnitude % kMaxTimeMagnitude)
-                                    .str());
+            numerics::throwFormatted<DataException>("MLR: the time at index %d is %g; times must lie within -%g to %g",
+                                                    t, series.times[t], kMaxTimeMagnitude, kMaxTimeMagnitude);
         }
         const double n = series.nbrSurveys[t];
         if (!(std::isfinite(n) && n >= 0.0)) {
-            throw DataException((boost::format("MLR: the survey count at index %d is %g; survey counts must be "
-                                               "finite and not negative") %
-                                 t % n)
-                                    .str());
+            numerics::throwFormatted<DataException>(
+                "MLR: the survey count at index %d is %g; survey counts must be finite and not negative", t, n);
         }
         for (Eigen::Index i = 0; i < P.rows(); ++i) {
             if (!(std::isfinite(P(i, t)) && P(i, t) >= 0.0)) {
-                throw DataException((boost::format("MLR: the share of category %d at index %d is %g; shares must "
-                                                   "be finite and not negative") %
-                                     i % t % P(i, t))
-                                        .str());
+                numerics::throwFormatted<DataException>(
+                    "MLR: the share of category %d at index %d is %g; shares must be finite and not negative", i, t,
+                    P(i, t));
             }
         }
     }
@@ -62,29 +54,26 @@ void checkTimeSpread(const data::SurveySeries& series) {
         }
     }
     if (lowest == highest) {
-        throw DataException((boost::format("MLR: every observation with surveys is at time %.10g; the slopes need "
-                                           "surveys at two or more distinct times") %
-                             lowest)
-                                .str());
+        numerics::throwFormatted<DataException>("MLR: every observation with surveys is at time %.10g; the slopes "
+                                                "need surveys at two or more distinct times",
+                                                lowest);
     }
     const double span = highest - lowest;
     const double offset = std::max(std::abs(lowest), std::abs(highest));
     if (offset > kMaxTimeOffsetToSpan * span) {
-        throw DataException((boost::format("MLR: the times span %g but lie as far as %g from 0; the span must be at "
-                                           "least 1/%g of that distance for the fit in raw times to keep its "
-                                           "precision (measure the times from a nearer origin)") %
-                             span % offset % kMaxTimeOffsetToSpan)
-                                .str());
+        numerics::throwFormatted<DataException>("MLR: the times span %g but lie as far as %g from 0; the span must "
+                                                "be at least 1/%g of that distance for the fit in raw times to keep "
+                                                "its precision (measure the times from a nearer origin)",
+                                                span, offset, kMaxTimeOffsetToSpan);
     }
 }
 
 void checkExtrapolationTimes(const Eigen::VectorXd& times) {
     for (Eigen::Index j = 0; j < times.size(); ++j) {
         if (!(std::abs(times[j]) <= kMaxTimeMagnitude)) {
-            throw DataException((boost::format("MLR: the extrapolation time at index %d is %g; times must lie within "
-                                               "-%g to %g") %
-                                 j % times[j] % kMaxTimeMagnitude % kMaxTimeMagnitude)
-                                    .str());
+            numerics::throwFormatted<DataException>(
+                "MLR: the extrapolation time at index %d is %g; times must lie within -%g to %g", j, times[j],
+                kMaxTimeMagnitude, kMaxTimeMagnitude);
         }
     }
 }

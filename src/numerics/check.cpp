@@ -10,7 +10,7 @@ void check(bool condition) {
 
 void check(bool condition, const std::string& description) {
     if (!condition) {
-        throw std::domain_error((boost::format("Condition \"%s\" not met") % description).str());
+        throwFormatted<std::domain_error>("Condition \"%s\" not met", description);
     }
 }
 

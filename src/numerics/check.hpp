@@ -1,6 +1,7 @@
-// The exception family for bad user input (DataException) and the internal checks.
-// Input errors derive from std::runtime_error and reach the cell as "Error: <message>";
-// a failed check is a std::domain_error (a logic error) and reaches it as "Internal error".
+// The exception family for bad user input (DataException), the internal checks, and the
+// helpers that build every formatted message. Input errors derive from std::runtime_error
+// and reach the cell as "Error: <message>"; a failed check is a std::domain_error (a logic
+// error) and reaches it as "Internal error".
 #pragma once
 
 #include <boost/format.hpp>
@@ -17,6 +18,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The text of (boost::format(format) % args...).str(), the arguments fed in order with their
+// own types (an integral one prints as an integer under %g too).
+template <typename... Args>
+std::string formatMessage(const char* format, const Args&... args) {
+    boost::format f(format);
+    (static_cast<void>(f % args), ...);
+    return f.str();
+}
+
+// Throws Exception (DataException for input the user can correct, a standard exception for
+// an internal failure) with the message formatMessage makes. Example:
+//   throwFormatted<DataException>("Memory length %d is too long: at most %d is supported", m, kMaxMemory);
+template <typename Exception, typename... Args>
+[[noreturn]] void throwFormatted(const char* format, const Args&... args) {
+    throw Exception(formatMessage(format, args...));
+}
+
 // Throws std::domain_error "Condition not met" when the condition fails.
 void check(bool condition);
 
@@ -28,9 +46,9 @@ void check(bool condition, const std::string& description);
 template <typename T>
 std::string checkEqualsMessage(const T& expected, const T& actual, const std::string* description) {
     if (description != nullptr) {
-        return (boost::format("Expected %g but actual %g: %s") % expected % actual % *description).str();
+        return formatMessage("Expected %g but actual %g: %s", expected, actual, *description);
     }
-    return (boost::format("Expected %g but actual %g") % expected % actual).str();
+    return formatMessage("Expected %g but actual %g", expected, actual);
 }
 
 // Throws std::domain_error "Expected <expected> but actual <actual>" when the two differ.

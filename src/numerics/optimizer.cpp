@@ -20,9 +20,8 @@
 #include "numerics/optimizer.hpp"
 
 #include "numerics/call_monitor.hpp"
+#include "numerics/check.hpp"
 #include "numerics/logging.hpp"
-
-#include <boost/format.hpp>
 
 #include <new>
 #include <stdexcept>
@@ -121,9 +120,8 @@ int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<dou
         CALYNDRA_LOG(warning) << name << " roundoff limited with result: " << value;
         return nlopt::ROUNDOFF_LIMITED;
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error((boost::format("%s optimizer error: %s in algorithm %s") % name % e.what() %
-                                  optimizer.get_algorithm_name())
-                                     .str());
+        throwFormatted<std::runtime_error>("%s optimizer error: %s in algorithm %s", name, e.what(),
+                                           optimizer.get_algorithm_name());
     }
 
     if (result != nlopt::SUCCESS) {

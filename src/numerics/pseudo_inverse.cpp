@@ -17,8 +17,7 @@
 #include "numerics/pseudo_inverse.hpp"
 
 #include "numerics/call_monitor.hpp"
-
-#include <boost/format.hpp>
+#include "numerics/check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -102,8 +101,7 @@ bool jacobiSvdSquare(const Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::Vector
 
 void pseudoInverse(const Eigen::MatrixXd& A, double tol, Eigen::MatrixXd& out) {
     if (!(tol >= 0.0)) {
-        throw std::invalid_argument(
-            (boost::format("pseudoInverse: tolerance %g is not a non-negative number") % tol).str());
+        throwFormatted<std::invalid_argument>("pseudoInverse: tolerance %g is not a non-negative number", tol);
     }
     const Eigen::Index r = A.rows();
     const Eigen::Index c = A.cols();

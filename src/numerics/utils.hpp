@@ -2,7 +2,8 @@
 // target type raises std::out_of_range (an internal error, never an input error).
 #pragma once
 
-#include <boost/format.hpp>
+#include "numerics/check.hpp"
+
 #include <boost/numeric/conversion/cast.hpp>
 #include <boost/type_index.hpp>
 
@@ -15,11 +16,9 @@ To safe_cast(From value) {
     try {
         return boost::numeric_cast<To>(value);
     } catch (const boost::numeric::bad_numeric_cast& e) {
-        throw std::out_of_range(
-            (boost::format("Utils: safe_cast of %s from type %s to %s failed due to: %s") % value %
-             boost::typeindex::type_id<From>().pretty_name() % boost::typeindex::type_id<To>().pretty_name() %
-             e.what())
-                .str());
+        throwFormatted<std::out_of_range>("Utils: safe_cast of %s from type %s to %s failed due to: %s", value,
+                                          boost::typeindex::type_id<From>().pretty_name(),
+                                          boost::typeindex::type_id<To>().pretty_name(), e.what());
     }
 }
 

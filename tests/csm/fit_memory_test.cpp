@@ -3,6 +3,7 @@
 // this test lives in a file of its own.
 #include "csm/fit_memory.hpp"
 
+#include "csm/objective.hpp"
 #include "csm/pipeline.hpp"
 #include "data/survey_series.hpp"
 #include "numerics/check.hpp"
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 std::atomic<long long> inUse{0};
@@ -95,6 +98,40 @@ TEST(FitMemoryTest, CountBoundsTheHeapPeakOfAFitWithItsBounds) {
         const FitMemory count = fitMemory(StateSpace(c.K, c.m), static_cast<std::uint32_t>(c.years), options.periods);
         EXPECT_LE(peak, count.fit()) << c.what;
         EXPECT_GE(peak, 0.4 * count.fit()) << c.what;
+    }
+}
+
+// The workspace's own counts against what an evaluation with derivatives leaves in it:
+// every number held, and those with a derivative array (T's zero entries stay constants).
+// A field added to the workspace fails the static_assert beside it instead.
+TEST(FitMemoryTest, WorkspaceCountsMatchWhatItHolds) {
+    struct Case {
+        std::uint32_t K;
+        std::uint32_t m;
+    };
+    for (const Case& c : {Case{2, 0}, Case{3, 1}}) {
+        std::vector<std::uint64_t> yearIndex;
+        CSMObjectiveFunction objective(data::toYearGrid(farApart(c.K, 6), yearIndex), CSMParams(c.m, 1.0, 0, 0.0));
+        const StateSpace& s = objective.stateSpace();
+        std::vector<double> x(s.P, 1.0 / c.K);
+        std::fill(x.begin() + static_cast<std::ptrdiff_t>(s.KD), x.end(), 1.0 / s.D);
+        std::vector<double> gradient(s.P);
+        objective.evaluateReference(x, gradient);
+
+        const CSMWorkspace<0>& ws = objective.workspace();
+        double held = CSMWorkspace<0>::kIntermediates;
+        double withDerivatives = 0.0;
+        for (const auto* a : {&ws.transitionMatrix, &ws.marginals, &ws.extended, &ws.parameters}) {
+            held += static_cast<double>(a->size());
+            withDerivatives += static_cast<double>(std::count_if(
+                a->begin(), a->end(), [](const FirstOrderNumber& v) { return !v.isConstant(); }));
+        }
+        for (const FirstOrderNumber* v : {&ws.penalty, &ws.groupSum, &ws.deviation, &ws.divergence, &ws.value}) {
+            withDerivatives += v->isConstant() ? 0.0 : 1.0;
+        }
+        EXPECT_EQ(CSMWorkspace<0>::numbers(s, objective.N()), held) << "K = " << c.K << ", m = " << c.m;
+        EXPECT_EQ(CSMWorkspace<0>::numbersWithDerivatives(s, objective.N()), withDerivatives)
+            << "K = " << c.K << ", m = " << c.m;
     }
 }
 
