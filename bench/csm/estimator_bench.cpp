@@ -3,14 +3,20 @@
 // fits memories 0 ... m-1 for its guess), and SLSQP alone from the default guess.
 // Arguments: K, memory.
 #include "csm/estimator.hpp"
-#include "manufactured_series.hpp"
+#include "support/manufactured_chain.hpp"
 
 #include <benchmark/benchmark.h>
+#include <boost/log/core.hpp>
 
 namespace calyndra::csm::bench {
 namespace {
 
+using test_support::manufacturedSeries;
+
 constexpr int kYears = 15;
+
+// The fits log every stage; the records would dominate what is measured.
+void silenceLogging() { boost::log::core::get()->set_logging_enabled(false); }
 
 void FitWithMMA(benchmark::State& state) {
     silenceLogging();

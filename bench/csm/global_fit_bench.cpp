@@ -5,9 +5,10 @@
 // fit's tolerance), and the median value; time is per start.
 // Arguments: method (0 SLSQP, 1 L-BFGS, 2 CCSA; the global fit runs SLSQP at memory 0, L-BFGS above), memory of the model, memory of the chain.
 #include "csm/global_fit.hpp"
-#include "manufactured_series.hpp"
+#include "support/manufactured_chain.hpp"
 
 #include <benchmark/benchmark.h>
+#include <boost/log/core.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +22,13 @@ constexpr std::uint32_t kStarts = 19;
 constexpr int kStartPolishSteps = 8;
 
 void LocalMethod(benchmark::State& state) {
-    silenceLogging();
+    // The fits log every stage; the records would dominate what is measured.
+    boost::log::core::get()->set_logging_enabled(false);
     const auto method = static_cast<csm::LocalMethod>(state.range(0));
     const auto m = static_cast<std::uint32_t>(state.range(1));
     const auto chainMemory = static_cast<std::uint32_t>(state.range(2));
-    const data::SurveySeries series = roundedToPercent(manufacturedSeries(3, chainMemory, kYears));
+    const data::SurveySeries series = test_support::yearlySeries(
+        test_support::roundedToPercent(test_support::knownChain(3, chainMemory).shares(kYears)));
     CSMEstimator estimator(series, CSMParams(m, 1.0, 0, 0.0));
     std::vector<double> values;
     for (auto _ : state) {

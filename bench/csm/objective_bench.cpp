@@ -4,7 +4,7 @@
 // and Hessian rows) by forward over reverse and by the nested forward-mode reference.
 // Arguments: K, memory.
 #include "csm/objective.hpp"
-#include "manufactured_series.hpp"
+#include "support/manufactured_chain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +13,13 @@
 namespace calyndra::csm::bench {
 namespace {
 
+using test_support::manufacturedSeries;
+
 constexpr int kYears = 15;
 
 // A point off the optimum, so that no term vanishes.
 std::vector<double> evaluationPoint(std::uint32_t K, std::uint32_t m) {
-    std::vector<double> x = knownParameters(K, m);
+    std::vector<double> x = test_support::knownChainParameters(K, m);
     for (std::size_t i = 0; i < x.size(); ++i) {
         x[i] *= 1.0 + 0.1 * static_cast<double>(i % 5);
     }

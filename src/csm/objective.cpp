@@ -7,6 +7,7 @@
 #include "numerics/utils.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -199,7 +200,12 @@ void checkFinite(std::span<const double> x) {
     }
 }
 
+// Objectives built so far, by kernel (Fast, Reference): read by objectivesBuilt.
+std::atomic<std::uint64_t> builtOnKernel[2];
+
 }  // namespace
+
+std::uint64_t objectivesBuilt(ObjectiveKernel kernel) { return builtOnKernel[static_cast<std::size_t>(kernel)].load(); }
 
 CSMObjectiveFunction::CSMObjectiveFunction(const data::SurveySeries& yearGrid, const CSMParams& params,
                                            ObjectiveKernel kernel)
@@ -211,6 +217,7 @@ CSMObjectiveFunction::CSMObjectiveFunction(const data::SurveySeries& yearGrid, c
       adjoint_(withinBudget(space_, N_), N_),
       kernel_(kernel) {
     workspace_ = std::make_shared<CSMWorkspace<0>>(space_.K, space_.D, 1, space_.P);
+    ++builtOnKernel[static_cast<std::size_t>(kernel_)];
 }
 
 double CSMObjectiveFunction::evaluate(std::span<const double> x, std::span<double> gradient) {

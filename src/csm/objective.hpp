@@ -124,6 +124,11 @@ static_assert(detail::workspaceCountsEveryField<0>() && detail::workspaceCountsE
 // forward-mode reference ones (for tests and benchmarks; the worksheet uses Fast).
 enum class ObjectiveKernel { Fast, Reference };
 
+// How many objectives this process has built on `kernel`. An objective evaluates on the
+// kernel it was built with, so that a test can read these around a call to see which kernel
+// its fits and bounds ran on, without relying on the kernels' results differing.
+std::uint64_t objectivesBuilt(ObjectiveKernel kernel);
+
 class CSMObjectiveFunction {
 public:
     // Built over the year-grid form of a series (data::toYearGrid). K comes from the data

@@ -5,11 +5,12 @@
 #include "addin/registration.hpp"
 #include "csm/objective.hpp"
 #include "csm/state_space.hpp"
-#include "numerics/parallel_for.hpp"
 #include "platform/fake_host.hpp"
-#include "platform/host.hpp"
 #include "platform/registration.hpp"
 #include "support/log_capture.hpp"
+#include "support/manufactured_chain.hpp"
+#include "support/scoped_current_host.hpp"
+#include "support/scoped_worker_threads.hpp"
 #include "support/worksheet_values.hpp"
 
 #include <gtest/gtest.h>
@@ -29,31 +30,18 @@ using test_support::columnRange;
 using test_support::matrixRange;
 using test_support::numberAt;
 using test_support::numbersAt;
+using test_support::roundedToPercent;
+using test_support::slowChainShares;
 using test_support::textAt;
 
 constexpr std::int32_t K = 3;
 
-// A three-category chain far from its stationary distribution, and the shares it produces.
-const Eigen::Matrix3d kChain = (Eigen::Matrix3d() << 0.80, 0.15, 0.05,  //
-                                0.15, 0.70, 0.15,                       //
-                                0.05, 0.15, 0.80)
-                                   .finished();
-
-Eigen::MatrixXd chainShares(Eigen::Index years) {
-    Eigen::Vector3d p(0.7, 0.2, 0.1);
-    Eigen::MatrixXd rows(years, K);
-    for (Eigen::Index t = 0; t < years; ++t) {
-        rows.row(t) = p.transpose();
-        p = kChain * p;
-    }
-    return rows;
-}
-
-// The eight arguments of one call: ten yearly surveys of 100 respondents from 2000 on;
-// everything else omitted until a test sets it.
+// The eight arguments of one call: ten yearly surveys of 100 respondents from 2000 on of
+// the slow three-category chain, far from its stationary distribution; everything else
+// omitted until a test sets it.
 struct CsmCall {
     XlfOper times = columnRange(Eigen::VectorXd::LinSpaced(10, 2000, 2009));
-    XlfOper probabilities = matrixRange(chainShares(10));
+    XlfOper probabilities = matrixRange(slowChainShares(10));
     XlfOper nbrSurveys = columnRange(Eigen::VectorXd::Constant(10, 100.0));
     XlfOper extrapT, confLevel, memory, bootstrIters, useMMA;
 
@@ -164,7 +152,7 @@ TEST(CsmFunctionTest, LaysOutEveryBlockWithConsistentValues) {
         const Eigen::VectorXd initialMarginal = csm::marginal(pi.transpose(), K);
         EXPECT_TRUE(P.row(0).transpose().isApprox(initialMarginal, kMarginalTol)) << P.row(0);
         constexpr double kPerfectFitShareTol = 1e-4;
-        const Eigen::MatrixXd truth = chainShares(T);
+        const Eigen::MatrixXd truth = slowChainShares(T);
         EXPECT_LT((P - truth).cwiseAbs().maxCoeff(), kPerfectFitShareTol) << "fitted\n" << P << "\ntrue\n" << truth;
     }
 }
@@ -222,24 +210,33 @@ TEST(CsmFunctionTest, BootstrapArrayDoesNotDependOnTheNumberOfThreads) {
     CsmCall call;
     call.extrapT = XlfOper::number(3);
     call.bootstrIters = XlfOper::number(37);
-    numerics::setWorkerThreads(1);
-    const XlfOper sequential = call();
+    XlfOper sequential;
+    {
+        const test_support::ScopedWorkerThreads one(1);
+        sequential = call();
+    }
     ASSERT_TRUE(sequential.isArray()) << sequential;
     for (unsigned threads : {2u, 3u}) {
-        numerics::setWorkerThreads(threads);
+        const test_support::ScopedWorkerThreads several(threads);
         EXPECT_EQ(call(), sequential) << threads << " threads";
     }
-    numerics::setWorkerThreads(0);
 }
 
-// The same shares rounded to whole percent, as surveys publish them (the last category
-// takes what the others leave): no chain fits them exactly, so the fit error is not zero.
-Eigen::MatrixXd roundedChainShares(Eigen::Index years) {
-    Eigen::MatrixXd rows = chainShares(years);
-    rows.leftCols(K - 1) = (rows.leftCols(K - 1).array() * 100.0).round() / 100.0;
-    rows.col(K - 1) = 1.0 - rows.leftCols(K - 1).rowwise().sum().array();
-    return rows;
-}
+// How many objectives the process has built on each kernel, read around a call to see which
+// kernel the call ran on.
+struct KernelsBuilt {
+    std::uint64_t fast = csm::objectivesBuilt(csm::ObjectiveKernel::Fast);
+    std::uint64_t reference = csm::objectivesBuilt(csm::ObjectiveKernel::Reference);
+
+    bool onlyFastSince(const KernelsBuilt& before) const { return fast > before.fast && reference == before.reference; }
+    bool onlyReferenceSince(const KernelsBuilt& before) const {
+        return reference > before.reference && fast == before.fast;
+    }
+    std::string since(const KernelsBuilt& before) const {
+        return "objectives built since: " + std::to_string(fast - before.fast) + " fast, " +
+               std::to_string(reference - before.reference) + " reference";
+    }
+};
 
 // The fast and the reference objective kernels give the same whole array, up to where the
 // optimizers' paths part: the two gradients agree to about 1e-12 relative, not bit for
@@ -273,19 +270,29 @@ TEST(CsmFunctionTest, FastKernelGivesTheReferenceKernelsArray) {
         SCOPED_TRACE(nameOf(c.layout) + (c.roundedShares ? ", shares rounded to whole percent" : ""));
         CsmCall call;
         if (c.roundedShares) {
-            call.probabilities = matrixRange(roundedChainShares(10));
+            // Rounded to whole percent: no chain fits them exactly, so the fit error is not zero.
+            call.probabilities = matrixRange(roundedToPercent(slowChainShares(10)));
         }
         call.extrapT = XlfOper::number(T);
         call.memory = XlfOper::number(c.layout.memory);
         call.bootstrIters = XlfOper::number(c.layout.bootstrIters);
+        const KernelsBuilt beforeFast;
         const XlfOper fast = call.onKernel(csm::ObjectiveKernel::Fast);
+        const KernelsBuilt beforeReference;
         const XlfOper reference = call.onKernel(csm::ObjectiveKernel::Reference);
+        const KernelsBuilt beforeDefault;
+        const XlfOper byDefault = call();
+        const KernelsBuilt after;
         ASSERT_TRUE(fast.isArray()) << fast;
         ASSERT_TRUE(reference.isArray()) << reference;
         ASSERT_EQ(fast.rows(), reference.rows());
         ASSERT_EQ(fast.columns(), reference.columns());
-        EXPECT_EQ(call(), fast) << "xlCSM runs on the fast kernel";
-        EXPECT_NE(reference, fast) << "the reference kernel ran: its fits end a few last digits away";
+        EXPECT_EQ(byDefault, fast) << "xlCSM gives the fast kernel's array";
+        // Every objective a call built (for its fit, the lower memories' fits and the
+        // bootstrap's replicates; the bounds evaluate the fit's own) is on its kernel.
+        EXPECT_TRUE(beforeReference.onlyFastSince(beforeFast)) << beforeReference.since(beforeFast);
+        EXPECT_TRUE(beforeDefault.onlyReferenceSince(beforeReference)) << beforeDefault.since(beforeReference);
+        EXPECT_TRUE(after.onlyFastSince(beforeDefault)) << after.since(beforeDefault);
 
         // Cell (2, 0) is the fit error; rows from 6 hold the periods: times, then the
         // extrapolation and the two bounds in blocks of K columns.
@@ -368,7 +375,7 @@ TEST(CsmFunctionTest, FailuresBecomeOneValue) {
     }, "Error: The survey count at time 2003 is 1e+18; survey counts must be at most 1e+12, beyond which rounding "
        "swamps the fit error");
     add("a share of 1e300", [](CsmCall& c) {
-        Eigen::MatrixXd shares = chainShares(10);
+        Eigen::MatrixXd shares = slowChainShares(10);
         shares(1, 0) = 1e300;
         c.probabilities = matrixRange(shares);
     }, "Error: The share of category 1 at time 2001 is 1e+300; shares must be at most 1e+100");
@@ -419,12 +426,11 @@ TEST(CsmFunctionTest, BootstrapSurveyCountsAreCheckedBeforeAnyFit) {
 }
 
 TEST(CsmFunctionTest, AnswersTheFunctionWizardWithItsName) {
-    platform::testing::FakeHost host;
+    test_support::FakeHost host;
     host.inFunctionWizard = true;
-    platform::setCurrentHost(&host);
+    const test_support::ScopedCurrentHost current(&host);
     const XlfOper result = xlCSM(XlfOper::error(XlErrorCode::Ref), XlfOper(), XlfOper(), XlfOper::number(-1),
                                  XlfOper(), XlfOper::number(-1), XlfOper(), XlfOper());
-    platform::setCurrentHost(nullptr);
     EXPECT_EQ(result, XlfOper::text("Cross-sectional Markov Model"));
 }
 

@@ -5,11 +5,11 @@
 
 #include "addin/registration.hpp"
 #include "csm/global_fit.hpp"
-#include "numerics/parallel_for.hpp"
 #include "platform/fake_host.hpp"
-#include "platform/host.hpp"
 #include "platform/registration.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_current_host.hpp"
+#include "support/scoped_worker_threads.hpp"
 #include "support/worksheet_values.hpp"
 
 #include <gtest/gtest.h>
@@ -165,11 +165,15 @@ TEST_F(CsmGlobalFunctionTest, SameArgumentsGiveTheSameArrayOnAnyNumberOfThreads)
     GlobalCall call;
     call.memory = XlfOper::number(1);
     call.starts = XlfOper::number(5);
-    numerics::setWorkerThreads(1);
-    const XlfOper one = call();
-    numerics::setWorkerThreads(2);
-    const XlfOper two = call();
-    numerics::setWorkerThreads(0);
+    XlfOper one, two;
+    {
+        const test_support::ScopedWorkerThreads threads(1);
+        one = call();
+    }
+    {
+        const test_support::ScopedWorkerThreads threads(2);
+        two = call();
+    }
     ASSERT_TRUE(one.isArray()) << one;
     EXPECT_EQ(two, one);
     EXPECT_EQ(call(), one);
@@ -199,13 +203,15 @@ TEST_F(CsmGlobalFunctionTest, TheHostsStopEndsEveryFunctionWithAnErrorTextAndThe
         {
             // A stop already pending when the call starts: deterministic, as the first
             // checkpoint polls at once (later polls depend on the clock).
-            platform::testing::FakeHost host;
+            test_support::FakeHost host;
             host.abortFromQuery = 1;
-            platform::setCurrentHost(&host);
-            const XlfOper stopped = c.run();
-            host.abortFromQuery = 0;
-            const XlfOper next = c.run();
-            platform::setCurrentHost(nullptr);
+            XlfOper stopped, next;
+            {
+                const test_support::ScopedCurrentHost current(&host);
+                stopped = c.run();
+                host.abortFromQuery = 0;
+                next = c.run();
+            }
             EXPECT_EQ(stopped, XlfOper::text("Error: The calculation was cancelled"));
             EXPECT_EQ(next, unmonitored);
             // Whatever the host was shown, it was taken down again.
@@ -215,13 +221,12 @@ TEST_F(CsmGlobalFunctionTest, TheHostsStopEndsEveryFunctionWithAnErrorTextAndThe
 }
 
 TEST_F(CsmGlobalFunctionTest, AnswersTheFunctionWizardWithItsName) {
-    platform::testing::FakeHost host;
+    test_support::FakeHost host;
     host.inFunctionWizard = true;
-    platform::setCurrentHost(&host);
+    const test_support::ScopedCurrentHost current(&host);
     GlobalCall call;
     call.starts = XlfOper::number(-1);
     const XlfOper result = call();
-    platform::setCurrentHost(nullptr);
     EXPECT_EQ(result, XlfOper::text("Cross-sectional Markov Model, global fit"));
 }
 

@@ -4,7 +4,7 @@
 #include "addin/registration.hpp"
 #include "mlr/model.hpp"
 #include "platform/fake_host.hpp"
-#include "platform/host.hpp"
+#include "support/scoped_current_host.hpp"
 #include "support/worksheet_values.hpp"
 
 #include <gtest/gtest.h>
@@ -183,11 +183,10 @@ TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
 }
 
 TEST(MlrFunctionTest, AnswersTheFunctionWizardWithItsName) {
-    platform::testing::FakeHost host;
+    test_support::FakeHost host;
     host.inFunctionWizard = true;
-    platform::setCurrentHost(&host);
+    const test_support::ScopedCurrentHost current(&host);
     const XlfOper result = xlMLR(XlfOper::error(platform::XlErrorCode::NA), XlfOper(), XlfOper(), XlfOper(), XlfOper());
-    platform::setCurrentHost(nullptr);
     EXPECT_EQ(result, XlfOper::text("Multinomial Logistic Regression"));
 }
 

@@ -3,6 +3,7 @@
 #include "../platform/fake_host.hpp"
 #include "platform/lifecycle.hpp"
 #include "platform/windows/register_call.hpp"
+#include "support/scoped_current_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,12 +128,12 @@ TEST(WorksheetFunctionRegistrationsTest, OpeningTheAddinRegistersEveryFunctionWi
     (void)worksheetFunctionRegistrations();
     const char* path = std::getenv("PATH");
     const std::optional<std::string> savedPath = path == nullptr ? std::nullopt : std::optional<std::string>(path);
-    platform::testing::FakeHost host;
-    platform::setCurrentHost(&host);
-
-    const int opened = platform::xlAutoOpen();
-
-    platform::setCurrentHost(nullptr);
+    test_support::FakeHost host;
+    int opened = 0;
+    {
+        const test_support::ScopedCurrentHost current(&host);
+        opened = platform::xlAutoOpen();
+    }
     if (savedPath) {
         ::setenv("PATH", savedPath->c_str(), 1);
     }

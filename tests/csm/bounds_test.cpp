@@ -5,14 +5,17 @@
 #include "csm/state_space.hpp"
 #include "data/survey_series.hpp"
 #include "numerics/pseudo_inverse.hpp"
+#include "support/finite_differences.hpp"
+#include "support/manufactured_chain.hpp"
+#include "support/scoped_logging_off.hpp"
 
-#include <boost/log/core.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,27 +23,14 @@
 namespace calyndra::csm {
 namespace {
 
+using test_support::centralDifferences;
+using test_support::equalSteps;
+using test_support::ScopedLoggingOff;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---- The delta method against finite differences ------------------------------------
-
-// Ten yearly observations, 100 surveys each, of a three-category chain that is far from
-// its stationary distribution, so that every parameter is well identified.
-data::SurveySeries chainSeries() {
-    const Eigen::Matrix3d T = (Eigen::Matrix3d() << 0.80, 0.15, 0.05,  //
-                               0.15, 0.70, 0.15,                        //
-                               0.05, 0.15, 0.80)
-                                  .finished();
-    Eigen::Vector3d p(0.7, 0.2, 0.1);
-    Eigen::MatrixXd rows(10, 3);
-    for (Eigen::Index t = 0; t < rows.rows(); ++t) {
-        rows.row(t) = p.transpose();
-        p = T * p;
-    }
-    return data::SurveySeries::fromObservations(Eigen::VectorXd::LinSpaced(10, 2000, 2009), rows,
-                                                Eigen::VectorXd::Constant(10, 100.0));
-}
 
 // The model's shares over J periods as plain doubles, by a road of their own: each group of
 // theta divided by its sum as the objective does, the chain built and extrapolated.
@@ -58,17 +48,20 @@ Eigen::MatrixXd sharesOf(const Eigen::VectorXd& theta, const StateSpace& s, Eige
     return E;
 }
 
+// The staged fit to ten yearly observations, 100 surveys each, of the slow three-category
+// chain, whose every parameter is well identified.
 struct FittedChain {
-    data::SurveySeries series = chainSeries();
+    data::SurveySeries series = test_support::yearlySeries(test_support::slowChainShares(10));
     CSMEstimator estimator{series, CSMParams(0, 1.0, 0, 0.0)};
     Eigen::MatrixXd T;
     Eigen::VectorXd pi;
     Eigen::VectorXd theta;
 
     FittedChain() {
-        boost::log::core::get()->set_logging_enabled(false);
-        estimator.estimateWithoutGuess(T, pi);
-        boost::log::core::get()->set_logging_enabled(true);
+        {
+            const ScopedLoggingOff quiet;
+            estimator.estimateWithoutGuess(T, pi);
+        }
         theta.resize(estimator.stateSpace().P);
         theta << transitionParameters(T, 3, 0), pi;
     }
@@ -86,36 +79,28 @@ TEST(AnalyticBoundsTest, AgreeWithTheDeltaMethodFromFiniteDifferences) {
     // Hessian: central differences of the objective's exact gradient, step 1e-5; the error
     // is O(h^2) ~ 1e-10 relative plus the gradient's rounding over 2h, ~ 1e-10 as well.
     constexpr double kHessianStep = 1e-5;
-    Eigen::MatrixXd H(P, P);
-    std::vector<double> x(fit.theta.begin(), fit.theta.end()), gPlus(s.P), gMinus(s.P);
-    for (Eigen::Index i = 0; i < P; ++i) {
-        const double xi = x[static_cast<std::size_t>(i)];
-        x[static_cast<std::size_t>(i)] = xi + kHessianStep;
-        fit.estimator.objective().evaluate(x, gPlus);
-        x[static_cast<std::size_t>(i)] = xi - kHessianStep;
-        fit.estimator.objective().evaluate(x, gMinus);
-        x[static_cast<std::size_t>(i)] = xi;
-        for (Eigen::Index j = 0; j < P; ++j) {
-            H(j, i) = (gPlus[static_cast<std::size_t>(j)] - gMinus[static_cast<std::size_t>(j)]) / (2 * kHessianStep);
-        }
-    }
+    const std::vector<double> x(fit.theta.begin(), fit.theta.end());
+    const auto gradientAt = [&](const std::vector<double>& y) {
+        Eigen::VectorXd g(P);
+        fit.estimator.objective().evaluate(y, std::span<double>(g.data(), s.P));
+        return g;
+    };
+    const Eigen::MatrixXd H = centralDifferences(gradientAt, x, equalSteps(s.P, kHessianStep)).jacobian;
     const Eigen::MatrixXd Hsym = 0.5 * (H + H.transpose());
     Eigen::MatrixXd expectedSigma;
     numerics::pseudoInverse(Hsym, kHessianPseudoInverseTolerance, expectedSigma);
 
     // Jacobian of the logit shares: central differences, step 1e-6 (truncation ~1e-12,
-    // rounding ~1e-10 of logits of order 1).
+    // rounding ~1e-10 of logits of order 1). G has a row per parameter and a column per
+    // share, k + 3 t.
     constexpr double kJacobianStep = 1e-6;
     const Eigen::MatrixXd shares = sharesOf(fit.theta, s, J);
-    Eigen::MatrixXd G(P, 3 * J);
-    for (Eigen::Index i = 0; i < P; ++i) {
-        Eigen::VectorXd plus = fit.theta, minus = fit.theta;
-        plus[i] += kJacobianStep;
-        minus[i] -= kJacobianStep;
-        const Eigen::ArrayXXd lp = sharesOf(plus, s, J).array(), lm = sharesOf(minus, s, J).array();
-        const Eigen::ArrayXXd dl = ((lp / (1 - lp)).log() - (lm / (1 - lm)).log()) / (2 * kJacobianStep);
-        G.row(i) = Eigen::Map<const Eigen::RowVectorXd>(dl.data(), 3 * J);
-    }
+    const auto logits = [&](const std::vector<double>& y) {
+        const Eigen::ArrayXXd q = sharesOf(Eigen::Map<const Eigen::VectorXd>(y.data(), P), s, J).array();
+        const Eigen::ArrayXXd l = (q / (1 - q)).log();
+        return Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(l.data(), 3 * J));
+    };
+    const Eigen::MatrixXd G = centralDifferences(logits, x, equalSteps(s.P, kJacobianStep)).jacobian.transpose();
 
     // The Hessian's condition number here is about 3e4 (singular values 1.5e4 to 0.45), so
     // the differenced Hessian's ~1e-10 relative error grows to a few 1e-6 in its inverse;
@@ -196,11 +181,12 @@ TEST(AnalyticBoundsTest, OneCategoryGivesCertainSharesAndNaNBounds) {
     const data::SurveySeries series = data::SurveySeries::fromObservations(
         Eigen::Vector3d(2000, 2001, 2002), Eigen::MatrixXd::Ones(3, 1), Eigen::VectorXd());
     CSMEstimator estimator(series, CSMParams(0, 1.0, 0, 0.0));
-    boost::log::core::get()->set_logging_enabled(false);
     Eigen::MatrixXd T;
     Eigen::VectorXd pi;
-    estimator.estimateWithoutGuess(T, pi);
-    boost::log::core::get()->set_logging_enabled(true);
+    {
+        const ScopedLoggingOff quiet;
+        estimator.estimateWithoutGuess(T, pi);
+    }
 
     Eigen::MatrixXd Sigma, E(1, 3), L(1, 3), U(1, 3);
     analyticBounds(estimator, T, pi, 0.95, Sigma, E, L, U);

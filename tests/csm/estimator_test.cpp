@@ -3,6 +3,7 @@
 #include "csm/state_space.hpp"
 #include "data/survey_series.hpp"
 #include "support/log_capture.hpp"
+#include "support/manufactured_chain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,57 +23,11 @@ using boost::log::trivial::debug;
 using boost::log::trivial::trace;
 using boost::log::trivial::warning;
 using data::SurveySeries;
+using test_support::knownChain;
 using test_support::LogCapture;
 using test_support::LogRecord;
-
-// A known chain and the shares it produces year by year: the manufactured solution.
-struct Chain {
-    std::uint32_t K, m;
-    Eigen::MatrixXd T;   // D x D
-    Eigen::VectorXd pi;  // D
-
-    // Share of category k in year t.
-    Eigen::MatrixXd shares(int years) const {
-        Eigen::MatrixXd rows(years, K);
-        Eigen::VectorXd p = pi;
-        for (int t = 0; t < years; ++t) {
-            rows.row(t) = marginal(p, K).transpose();
-            p = propagate(T, p);
-        }
-        return rows;
-    }
-};
-
-// Each history mostly stays in its current state (0.7) and spreads the rest unevenly,
-// depending on the older states too, so that memory matters; the start is uneven.
-Chain knownChain(std::uint32_t K, std::uint32_t m) {
-    const StateSpace s(K, m);
-    std::vector<double> theta(s.P);
-    for (std::uint32_t e = 0; e < s.D; ++e) {
-        double sum = 0.0;
-        for (std::uint32_t j = 0; j < K; ++j) {
-            const double v = j == e % K ? 0.7 : 0.3 * (1.0 + 0.2 * ((e / K + j) % 3));
-            theta[j + K * e] = v;
-            sum += v;
-        }
-        for (std::uint32_t j = 0; j < K; ++j) {
-            theta[j + K * e] /= sum;
-        }
-    }
-    double sum = 0.0;
-    for (std::uint32_t e = 0; e < s.D; ++e) {
-        theta[s.KD + e] = e % K == 0 ? 1.0 : 0.1 + 0.05 * e;
-        sum += theta[s.KD + e];
-    }
-    Eigen::VectorXd pi = Eigen::Map<const Eigen::VectorXd>(theta.data() + s.KD, s.D) / sum;
-    return {K, m, extendedTransitionMatrix(theta, K, m), pi};
-}
-
-SurveySeries seriesOf(const Eigen::MatrixXd& rows, double surveys, double firstYear = 2000) {
-    const Eigen::Index years = rows.rows();
-    const Eigen::VectorXd times = Eigen::VectorXd::LinSpaced(years, firstYear, firstYear + static_cast<double>(years - 1));
-    return SurveySeries::fromObservations(times, rows, Eigen::VectorXd::Constant(years, surveys));
-}
+using test_support::ManufacturedChain;
+using test_support::yearlySeries;
 
 // The parameter vector of a fitted (T, pi), to evaluate the objective there.
 std::vector<double> thetaOf(const Eigen::MatrixXd& T, const Eigen::VectorXd& pi, std::uint32_t K, std::uint32_t m) {
@@ -95,7 +50,7 @@ std::vector<std::string> messagesOf(const std::vector<LogRecord>& records, boost
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 TEST(CSMEstimator, BoundsKeepEveryParameterPositiveAndJumpsUnderTheirBound) {
-    const SurveySeries series = seriesOf(knownChain(3, 0).shares(4), 10);
+    const SurveySeries series = yearlySeries(knownChain(3, 0).shares(4), 10);
     const CSMEstimator bounded(series, CSMParams(0, 0.2, 0, 0.0));
     const std::vector<double>& upper = bounded.upperBounds();
     ASSERT_EQ(upper.size(), 12u);
@@ -124,7 +79,7 @@ TEST(CSMEstimator, StartingVectorClampsTransitionsAndStartsFromTheFirstYear) {
     // e = 0 and e = 3; the others start at the floor.
     Eigen::MatrixXd rows(2, 2);
     rows << 0.3, 0.7, 0.4, 0.6;
-    const SurveySeries series = seriesOf(rows, 10);
+    const SurveySeries series = yearlySeries(rows, 10);
     CSMEstimator estimator(series, CSMParams(1, 1.0, 0, 0.0));
     Eigen::MatrixXd T = Eigen::MatrixXd::Zero(4, 4);
     T(0, 0) = -0.5;  // theta[0]: clamped up to the floor
@@ -138,7 +93,7 @@ TEST(CSMEstimator, StartingVectorClampsTransitionsAndStartsFromTheFirstYear) {
     // Without memory the initial group is the first year itself, clamped into [1e-14, 1].
     Eigen::MatrixXd odd(2, 3);
     odd << 0.0, 1.5, 0.2, 0.3, 0.3, 0.4;
-    const SurveySeries oddSeries = seriesOf(odd, 10);
+    const SurveySeries oddSeries = yearlySeries(odd, 10);
     CSMEstimator noMemory(oddSeries, CSMParams(0, 1.0, 0, 0.0));
     const std::vector<double>& theta0 = noMemory.startingVector(Eigen::MatrixXd::Identity(3, 3));
     EXPECT_EQ(std::vector<double>(theta0.begin() + 9, theta0.end()), (std::vector<double>{1e-14, 1.0, 0.2}));
@@ -147,7 +102,7 @@ TEST(CSMEstimator, StartingVectorClampsTransitionsAndStartsFromTheFirstYear) {
 }
 
 TEST(CSMEstimator, DefaultGuessesStayOrRepeatTheLowerMemoryFit) {
-    const SurveySeries series = seriesOf(knownChain(2, 1).shares(8), 50);
+    const SurveySeries series = yearlySeries(knownChain(2, 1).shares(8), 50);
     CSMEstimator memory0(series, CSMParams(0, 1.0, 0, 0.0));
     Eigen::MatrixXd T;
     memory0.defaultGuess(T);
@@ -186,9 +141,9 @@ class CSMEstimatorRecovery : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(CSMEstimatorRecovery, FitsSharesFromAKnownChain) {
     const FitCase& c = GetParam();
-    const Chain chain = knownChain(c.K, c.m);
+    const ManufacturedChain chain = knownChain(c.K, c.m);
     const Eigen::MatrixXd observed = chain.shares(c.years);
-    const SurveySeries series = seriesOf(observed, 1000);
+    const SurveySeries series = yearlySeries(observed, 1000);
     CSMEstimator estimator(series, CSMParams(c.m, 1.0, 0, 0.0));
     Eigen::MatrixXd T;
     Eigen::VectorXd pi;
@@ -214,7 +169,7 @@ TEST_P(CSMEstimatorRecovery, FitsSharesFromAKnownChain) {
     EXPECT_NEAR(pi.sum(), 1.0, 1e-15);
     EXPECT_TRUE(T.colwise().sum().isApprox(Eigen::RowVectorXd::Ones(D), 1e-15));
 
-    const Chain fitted{c.K, c.m, T, pi};
+    const ManufacturedChain fitted{c.K, c.m, T, pi};
     const Eigen::MatrixXd truth = chain.shares(c.years + 20);
     const Eigen::MatrixXd model = fitted.shares(c.years + 20);
     EXPECT_LT((model.topRows(c.years) - observed).cwiseAbs().maxCoeff(), c.maxShareError);
@@ -233,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, CSMEstimatorRecovery,
                          });
 
 TEST(CSMEstimator, RecordsOfAFitWithoutGuess) {
-    const SurveySeries series = seriesOf(knownChain(3, 0).shares(6), 100);
+    const SurveySeries series = yearlySeries(knownChain(3, 0).shares(6), 100);
     CSMEstimator estimator(series, CSMParams(0, 1.0, 0, 0.0));
     Eigen::MatrixXd T;
     Eigen::VectorXd pi;
@@ -266,7 +221,7 @@ TEST(CSMEstimator, RecordsOfAFitWithoutGuess) {
 }
 
 TEST(CSMEstimator, RecordsOfAFitFromAGuess) {
-    const SurveySeries series = seriesOf(knownChain(3, 0).shares(6), 100);
+    const SurveySeries series = yearlySeries(knownChain(3, 0).shares(6), 100);
     CSMEstimator estimator(series, CSMParams(0, 1.0, 0, 0.0));
     Eigen::MatrixXd T = Eigen::MatrixXd::Identity(3, 3);
     Eigen::VectorXd pi;
@@ -281,7 +236,7 @@ TEST(CSMEstimator, RecordsOfAFitFromAGuess) {
 }
 
 TEST(CSMEstimator, MemoryTwoFitsMemoriesZeroAndOneFirst) {
-    const SurveySeries series = seriesOf(knownChain(2, 2).shares(10), 100);
+    const SurveySeries series = yearlySeries(knownChain(2, 2).shares(10), 100);
     CSMEstimator estimator(series, CSMParams(2, 1.0, 0, 0.0));
     Eigen::MatrixXd T;
     Eigen::VectorXd pi;
@@ -299,7 +254,7 @@ TEST(CSMEstimator, MemoryTwoFitsMemoriesZeroAndOneFirst) {
 
 TEST(CSMEstimator, FailedSlsqpFromAGuessFallsBackToTheFullFit) {
     // A NaN in the guess counts as a guess, and SLSQP's first evaluation fails on it.
-    const SurveySeries series = seriesOf(knownChain(2, 0).shares(5), 100);
+    const SurveySeries series = yearlySeries(knownChain(2, 0).shares(5), 100);
     CSMEstimator estimator(series, CSMParams(0, 1.0, 0, 0.0));
     Eigen::MatrixXd G = Eigen::MatrixXd::Identity(2, 2);
     G(1, 0) = std::numeric_limits<double>::quiet_NaN();
@@ -335,7 +290,7 @@ TEST(CSMEstimator, FailedSlsqpAfterMmaReturnsTheMmaSolution) {
     // SLSQP's step overflows into a non-finite point, on which the objective fails.
     Eigen::MatrixXd rows(3, 2);
     rows << 0.5, 0.5, 0.6, 0.4, 0.7, 0.3;
-    const SurveySeries series = seriesOf(rows, 1e300);
+    const SurveySeries series = yearlySeries(rows, 1e300);
     CSMEstimator estimator(series, CSMParams(0, 1.0, 0, 0.0));
     Eigen::MatrixXd T;
     Eigen::VectorXd pi;
@@ -356,7 +311,7 @@ TEST(CSMEstimator, FailedSlsqpAfterMmaReturnsTheMmaSolution) {
 }
 
 TEST(CSMEstimator, CallersInitialDistributionHasNoEffect) {
-    const SurveySeries series = seriesOf(knownChain(3, 0).shares(6), 100);
+    const SurveySeries series = yearlySeries(knownChain(3, 0).shares(6), 100);
     CSMEstimator a(series, CSMParams(0, 1.0, 0, 0.0)), b(series, CSMParams(0, 1.0, 0, 0.0));
     Eigen::MatrixXd Ta, Tb;
     Eigen::VectorXd pia = Eigen::VectorXd::Constant(3, 1e6), pib = Eigen::VectorXd::Zero(7);

@@ -4,9 +4,9 @@
 #include "csm/estimator.hpp"
 #include "csm/pipeline.hpp"
 #include "numerics/check.hpp"
-#include "numerics/parallel_for.hpp"
+#include "support/scoped_logging_off.hpp"
+#include "support/scoped_worker_threads.hpp"
 
-#include <boost/log/core.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,20 +54,10 @@ data::SurveySeries driftingSeries() {
                                                 Eigen::VectorXd::Constant(10, 300.0));
 }
 
-// Restores the default worker threads however a test ends.
-class WorkerThreads {
-public:
-    explicit WorkerThreads(unsigned threads) { numerics::setWorkerThreads(threads); }
-    ~WorkerThreads() { numerics::setWorkerThreads(0); }
-    WorkerThreads(const WorkerThreads&) = delete;
-    WorkerThreads& operator=(const WorkerThreads&) = delete;
-};
-
 class GlobalFitTest : public ::testing::Test {
 protected:
     // The fits log every optimizer ending; none of it is under test here.
-    void SetUp() override { boost::log::core::get()->set_logging_enabled(false); }
-    void TearDown() override { boost::log::core::get()->set_logging_enabled(true); }
+    test_support::ScopedLoggingOff quiet_;
 };
 
 TEST_F(GlobalFitTest, ReachesTheBestFitWhereTheStagedFitStopsShort) {
@@ -130,7 +120,7 @@ TEST_F(GlobalFitTest, NeverEndsAboveTheStagedFit) {
 TEST_F(GlobalFitTest, ResultDoesNotDependOnTheNumberOfThreads) {
     const data::SurveySeries series = driftingSeries();
     const auto run = [&](unsigned threads) {
-        const WorkerThreads workers(threads);
+        const test_support::ScopedWorkerThreads workers(threads);
         CSMEstimator estimator(series, CSMParams(1, 1.0, K, 0.0));
         GlobalFitOptions options;
         options.starts = 7;
@@ -253,7 +243,7 @@ TEST_F(GlobalFitTest, BoundsAtABoundaryOptimumDoNotCollapse) {
 TEST_F(GlobalFitTest, PipelineBootstrapOfTheGlobalFitIsReproducibleAcrossThreads) {
     const data::SurveySeries series = shortStoppingSeries();
     const auto run = [&](unsigned threads, bool full) {
-        const WorkerThreads workers(threads);
+        const test_support::ScopedWorkerThreads workers(threads);
         CSMPipelineOptions options;
         options.periods = 8;
         options.bootstrapIterations = 21;

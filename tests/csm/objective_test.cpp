@@ -3,6 +3,7 @@
 #include "csm/state_space.hpp"
 #include "data/survey_series.hpp"
 #include "numerics/check.hpp"
+#include "support/finite_differences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,11 @@ namespace {
 
 using data::SurveySeries;
 using numerics::DataException;
+using test_support::asRow;
+using test_support::centralDifferences;
+using test_support::DifferenceTolerance;
+using test_support::matchesDifferences;
+using test_support::relativeSteps;
 
 // A few roundings of values of order one.
 constexpr double kRoundingTol = 1e-14;
@@ -27,11 +33,7 @@ constexpr double kRoundingTol = 1e-14;
 // 1e-14 relative (sums of a few hundred terms), divided by 2h; for near-zero parameters
 // this term dominates, since moving them changes f in its last digits only.
 constexpr double kRelativeStep = 1e-4;
-constexpr double kTruncationTol = 1e-6;
-constexpr double kEvaluationRelError = 1e-14;
-double differenceTolerance(double derivative, double scaleOfDifferenced, double h) {
-    return kTruncationTol * std::max(1.0, std::abs(derivative)) + kEvaluationRelError * scaleOfDifferenced / h;
-}
+constexpr DifferenceTolerance kDifferenceTol{.truncation = 1e-6, .evaluation = 1e-14};
 // The Hessian from nested numbers adds the same terms in a different grouping for
 // (i, j) and (j, i): a few hundred roundings at most on terms of order of the entries.
 constexpr double kSymmetryTol = 1e-10;
@@ -183,16 +185,10 @@ TEST(CSMObjective, GradientMatchesCentralDifferences) {
             SCOPED_TRACE(sc.name + (nearZero ? " near zero" : ""));
             const std::vector<double> x = randomPoint(engine, objective.P(), nearZero);
             std::vector<double> gradient(objective.P());
-            const double f = objective.evaluate(x, gradient);
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                const double h = kRelativeStep * x[i];
-                std::vector<double> up = x, down = x;
-                up[i] += h;
-                down[i] -= h;
-                const double difference = (objective.evaluate(up, {}) - objective.evaluate(down, {})) / (2 * h);
-                EXPECT_NEAR(gradient[i], difference, differenceTolerance(difference, std::abs(f), h))
-                    << "parameter " << i << " of " << x.size() << " at " << x[i];
-            }
+            objective.evaluate(x, gradient);
+            const auto value = [&](const std::vector<double>& y) { return objective.evaluate(y, {}); };
+            const auto differences = centralDifferences(value, x, relativeSteps(x, kRelativeStep));
+            EXPECT_TRUE(matchesDifferences(asRow(gradient), differences, kDifferenceTol));
         }
     }
 }
@@ -315,26 +311,23 @@ TEST(CSMObjective, SecondOrderAgreesWithFirstAndItsHessianWithDifferencesOfTheGr
             EXPECT_NEAR(second.derivatives()[i], gradient[i], kRoundingTol * std::max(1.0, std::abs(gradient[i])));
             EXPECT_NEAR(rows[i].value(), gradient[i], kRoundingTol * std::max(1.0, std::abs(gradient[i])));
         }
-        double gradientScale = 0.0;
-        for (const double g : gradient) {
-            gradientScale = std::max(gradientScale, std::abs(g));
-        }
+        // Laid out as the differenced gradient: entry (j, i) is d(df/dx_j)/dx_i, row i's j-th.
+        Eigen::MatrixXd H(P, P);
         for (std::uint32_t i = 0; i < P; ++i) {
-            const double h = kRelativeStep * x[i];
-            std::vector<double> up = x, down = x, gUp(P), gDown(P);
-            up[i] += h;
-            down[i] -= h;
-            objective.evaluate(up, gUp);
-            objective.evaluate(down, gDown);
             for (std::uint32_t j = 0; j < P; ++j) {
                 const double hij = rows[i].derivatives()[j];
                 const double hji = rows[j].derivatives()[i];
                 EXPECT_NEAR(hij, hji, kSymmetryTol * std::max(1.0, std::abs(hij))) << i << ", " << j;
-                const double difference = (gUp[j] - gDown[j]) / (2 * h);
-                EXPECT_NEAR(hij, difference, differenceTolerance(difference, gradientScale, h))
-                    << "row " << i << ", column " << j;
+                H(j, i) = hij;
             }
         }
+        const auto gradientAt = [&](const std::vector<double>& y) {
+            Eigen::VectorXd g(P);
+            objective.evaluate(y, std::span<double>(g.data(), P));
+            return g;
+        };
+        EXPECT_TRUE(matchesDifferences(H, centralDifferences(gradientAt, x, relativeSteps(x, kRelativeStep)),
+                                       kDifferenceTol));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "mlr/objective.hpp"
 #include "series_fixtures.hpp"
+#include "support/finite_differences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,19 @@
 namespace calyndra::mlr {
 namespace {
 
-using testing::makeSeries;
-using testing::modelWith;
-using testing::vec;
+using fixtures::makeSeries;
+using fixtures::modelWith;
+using fixtures::vec;
+using test_support::centralDifferences;
+using test_support::DifferenceTolerance;
+using test_support::matchesDifferences;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Central differences of the exact gradient with a step of 1e-6 (scaled by the times for
-// slopes): truncation about 1e-12, rounding of the gradient over the step about 1e-9.
-constexpr double kHessianRelTol = 1e-6;
+// slopes): truncation about 1e-12, rounding of the gradient over the step about 1e-9. Both
+// stay far below 1e-6 of the entry's diagonal scale, which bounds them.
+constexpr double kDifferenceStep = 1e-6;
+constexpr DifferenceTolerance kHessianTol{.truncation = 1e-6, .evaluation = 0.0};
 // Sums of a few products of O(1) numbers, compared after different association orders.
 constexpr double kAlgebraRelTol = 1e-13;
 // Inverting a well-conditioned (condition number below 1e4) 2 x 2 or 4 x 4 matrix.
@@ -54,35 +60,24 @@ TEST(MLRInformationTest, IsTheHessianOfTheObjective) {
         MLRObjectiveFunction f(model, c.series);
         const std::size_t n = c.theta.size();
         const double timeScale = std::max(1.0, c.series.times.cwiseAbs().maxCoeff());
-        const auto step = [&](std::size_t k) { return 1e-6 / (k < n / 2 ? 1.0 : timeScale); };
 
         model.setParameters(c.theta);
         const Eigen::MatrixXd I = informationMatrix(model, c.series.times, c.series.nbrSurveys);
         ASSERT_EQ(I.rows(), static_cast<Eigen::Index>(n)) << c.what;
         EXPECT_EQ(I, I.transpose()) << c.what << ": not exactly symmetric";
 
-        Eigen::MatrixXd H(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-        std::vector<double> gradPlus(n);
-        std::vector<double> gradMinus(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            std::vector<double> plus(c.theta);
-            std::vector<double> minus(c.theta);
-            plus[k] += step(k);
-            minus[k] -= step(k);
-            f.evaluate(plus, gradPlus);
-            f.evaluate(minus, gradMinus);
-            for (std::size_t r = 0; r < n; ++r) {
-                H(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(k)) =
-                    (gradPlus[r] - gradMinus[r]) / (2 * step(k));
-            }
-        }
+        // Slopes multiply t: their step is scaled down by the size of the times.
+        std::vector<double> steps(n, kDifferenceStep);
+        std::fill(steps.begin() + static_cast<std::ptrdiff_t>(n / 2), steps.end(), kDifferenceStep / timeScale);
+        const auto gradientAt = [&](const std::vector<double>& theta) {
+            std::vector<double> gradient(n);
+            f.evaluate(theta, gradient);
+            return Eigen::VectorXd(vec(gradient));
+        };
         // Entries differ in scale by t^2; compare each against its diagonal scale.
-        for (Eigen::Index r = 0; r < I.rows(); ++r) {
-            for (Eigen::Index k = 0; k < I.cols(); ++k) {
-                const double scale = std::sqrt(I(r, r) * I(k, k));
-                EXPECT_NEAR(I(r, k), H(r, k), kHessianRelTol * scale) << c.what << ", entry (" << r << ", " << k << ")";
-            }
-        }
+        const auto diagonalScale = [&](Eigen::Index r, Eigen::Index k) { return std::sqrt(I(r, r) * I(k, k)); };
+        EXPECT_TRUE(matchesDifferences(I, centralDifferences(gradientAt, c.theta, steps), kHessianTol, diagonalScale))
+            << c.what;
     }
 }
 

@@ -15,7 +15,7 @@
 namespace calyndra::mlr {
 namespace {
 
-using testing::modelWith;
+using fixtures::modelWith;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -62,8 +62,8 @@ TEST(MLRModelTest, NewModelHasZeroCoefficientsAndEqualShares) {
 
 TEST(MLRModelTest, ParametersAreInterceptsThenSlopes) {
     const MLRModel model = modelWith({1.0, 2.0}, {3.0, 4.0});
-    EXPECT_EQ(model.A(), testing::vec({1.0, 2.0}));
-    EXPECT_EQ(model.B(), testing::vec({3.0, 4.0}));
+    EXPECT_EQ(model.A(), fixtures::vec({1.0, 2.0}));
+    EXPECT_EQ(model.B(), fixtures::vec({3.0, 4.0}));
 }
 
 TEST(MLRModelTest, TwoCategoriesFollowTheLogisticCurve) {

@@ -3,6 +3,7 @@
 #include "mlr/objective.hpp"
 
 #include "series_fixtures.hpp"
+#include "support/finite_differences.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,22 @@
 namespace calyndra::mlr {
 namespace {
 
-using testing::logisticSeries;
-using testing::makeSeries;
-using testing::modelWith;
+using fixtures::logisticSeries;
+using fixtures::makeSeries;
+using fixtures::modelWith;
+using test_support::asRow;
+using test_support::centralDifferences;
+using test_support::DifferenceTolerance;
+using test_support::matchesDifferences;
 
 // f is a difference of two sums of size about sum_t n_t; at a perfect fit only the rounding
 // of those sums remains, a few ulps of each term.
 constexpr double kPerfectFitTolPerSurvey = 1e-14;
 // Central differences with a step of 1e-5 in the scaled coordinate have a truncation error
 // of about 1e-10 relative to the curvature; rounding of f at that step adds about 1e-11.
-constexpr double kGradientRelTol = 1e-6;
+// Both stay far below 1e-6 of the largest entry of the gradient's group, which bounds them.
+constexpr double kDifferenceStep = 1e-5;
+constexpr DifferenceTolerance kGradientTol{.truncation = 1e-6, .evaluation = 0.0};
 // The least-squares line through exactly linear log-odds, recovered up to the rounding of
 // the log-odds and of the 2 x 2 closed-form inverse at times of size 10.
 constexpr double kLineTol = 1e-12;
@@ -105,18 +112,13 @@ TEST(MLRObjectiveTest, GradientMatchesCentralDifferences) {
         const Eigen::Map<const Eigen::VectorXd> g(grad.data(), 2 * half);
         const double interceptScale = std::max(1.0, g.head(half).cwiseAbs().maxCoeff());
         const double slopeScale = std::max(1.0, g.tail(half).cwiseAbs().maxCoeff());
-        for (std::size_t k = 0; k < n; ++k) {
-            const bool slope = k >= n / 2;
-            // Slopes multiply t: their step is scaled down by the size of the times.
-            const double h = slope ? 1e-5 / timeScale : 1e-5;
-            std::vector<double> plus(c.theta);
-            std::vector<double> minus(c.theta);
-            plus[k] += h;
-            minus[k] -= h;
-            const double difference = (valueAt(f, plus) - valueAt(f, minus)) / (2 * h);
-            EXPECT_NEAR(grad[k], difference, kGradientRelTol * (slope ? slopeScale : interceptScale))
-                << c.what << ", coordinate " << k;
-        }
+        const auto groupScale = [&](Eigen::Index, Eigen::Index k) { return k >= half ? slopeScale : interceptScale; };
+        // Slopes multiply t: their step is scaled down by the size of the times.
+        std::vector<double> steps(n, kDifferenceStep);
+        std::fill(steps.begin() + half, steps.end(), kDifferenceStep / timeScale);
+        const auto valueOf = [&](const std::vector<double>& theta) { return valueAt(f, theta); };
+        const auto differences = centralDifferences(valueOf, c.theta, steps);
+        EXPECT_TRUE(matchesDifferences(asRow(grad), differences, kGradientTol, groupScale)) << c.what;
     }
 }
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace calyndra::mlr::testing {
+namespace calyndra::mlr::fixtures {
 
 inline Eigen::VectorXd vec(const std::vector<double>& values) {
     return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
@@ -51,4 +51,4 @@ inline MLRModel modelWith(const std::vector<double>& intercepts, const std::vect
     return model;
 }
 
-}  // namespace calyndra::mlr::testing
+}  // namespace calyndra::mlr::fixtures

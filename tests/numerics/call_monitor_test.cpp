@@ -5,6 +5,7 @@
 #include "numerics/optimizer.hpp"
 #include "numerics/parallel_for.hpp"
 #include "numerics/pseudo_inverse.hpp"
+#include "support/scoped_worker_threads.hpp"
 
 #include <gtest/gtest.h>
 #include <nlopt.hpp>
@@ -56,9 +57,8 @@ private:
 };
 
 class CallMonitorTest : public ::testing::Test {
-protected:
-    void SetUp() override { setWorkerThreads(3); }
-    void TearDown() override { setWorkerThreads(0); }
+private:
+    test_support::ScopedWorkerThreads threads_{3};
 };
 
 TEST_F(CallMonitorTest, WorkersStopWhenTheInstallingThreadSeesTheStop) {

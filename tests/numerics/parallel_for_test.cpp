@@ -2,6 +2,8 @@
 // and the failure a sequential loop would have raised.
 #include "numerics/parallel_for.hpp"
 
+#include "support/scoped_worker_threads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +17,8 @@ namespace calyndra::numerics {
 namespace {
 
 class ParallelForTest : public ::testing::TestWithParam<unsigned> {
-protected:
-    void SetUp() override { setWorkerThreads(GetParam()); }
-    void TearDown() override { setWorkerThreads(0); }
+private:
+    test_support::ScopedWorkerThreads threads_{GetParam()};
 };
 
 TEST_P(ParallelForTest, RunsEveryTaskOnceAndReportsProgressOnTheCallingThread) {

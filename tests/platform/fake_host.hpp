@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace calyndra::platform::testing {
+namespace calyndra::test_support {
 
-class FakeHost final : public Host {
+class FakeHost final : public platform::Host {
 public:
     // Every call in order, as "method(argument)"; a registration shows the Excel name.
     std::vector<std::string> calls;
@@ -28,8 +28,10 @@ public:
     bool isCalledByFunctionWizard() const override { return inFunctionWizard; }
     void setStatusBar(const std::string& text) override { record("setStatusBar", text); }
     void clearStatusBar() override { record("clearStatusBar", ""); }
-    void registerFunction(const ExcelFunctionRegistration& r) override { record("registerFunction", r.excelName); }
-    void unregisterFunction(const ExcelFunctionRegistration& r) override {
+    void registerFunction(const platform::ExcelFunctionRegistration& r) override {
+        record("registerFunction", r.excelName);
+    }
+    void unregisterFunction(const platform::ExcelFunctionRegistration& r) override {
         record("unregisterFunction", r.excelName);
     }
     void writeDiagnostic(const std::string& line) override { record("writeDiagnostic", line); }
@@ -65,7 +67,7 @@ private:
     }
 };
 
-class FakeEnvironment final : public ProcessEnvironment {
+class FakeEnvironment final : public platform::ProcessEnvironment {
 public:
     std::map<std::string, std::string> variables;
     std::optional<std::string> module;
@@ -87,4 +89,4 @@ public:
     std::optional<std::string> modulePath() const override { return module; }
 };
 
-}  // namespace calyndra::platform::testing
+}  // namespace calyndra::test_support

@@ -1,6 +1,7 @@
 #include "platform/lifecycle.hpp"
 
 #include "fake_host.hpp"
+#include "support/scoped_current_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,8 @@
 namespace calyndra::platform {
 namespace {
 
-using testing::FakeEnvironment;
-using testing::FakeHost;
+using test_support::FakeEnvironment;
+using test_support::FakeHost;
 using Lines = std::vector<std::string>;
 
 const std::string kModule = R"(C:\Addins\Calyndra\Calyndra64.xll)";
@@ -182,35 +183,25 @@ TEST(ModuleDirectoryTest, IsEverythingBeforeTheLastSeparator) {
     EXPECT_EQ(moduleDirectory(""), std::nullopt);
 }
 
-// Restores the process's host when a test ends, whatever it set.
-class ProcessHostTest : public ::testing::Test {
-protected:
-    ProcessHostTest() : saved_(currentHost()) {}
-    ~ProcessHostTest() override { setCurrentHost(saved_); }
-
-private:
-    Host* saved_;
-};
-
-TEST_F(ProcessHostTest, WithoutAHostOpenFailsAndRemoveAndCloseDoNothing) {
-    setCurrentHost(nullptr);
+TEST(ProcessHostTest, WithoutAHostOpenFailsAndRemoveAndCloseDoNothing) {
+    const test_support::ScopedCurrentHost none(nullptr);
     EXPECT_EQ(xlAutoOpen(), 0);
     EXPECT_EQ(xlAutoRemove(), 1);
     EXPECT_EQ(xlAutoClose(), 1);
     EXPECT_FALSE(calledByFunctionWizard());
 }
 
-TEST_F(ProcessHostTest, FunctionWizardQueryAsksTheCurrentHost) {
+TEST(ProcessHostTest, FunctionWizardQueryAsksTheCurrentHost) {
     FakeHost host;
-    setCurrentHost(&host);
+    const test_support::ScopedCurrentHost current(&host);
     EXPECT_FALSE(calledByFunctionWizard());
     host.inFunctionWizard = true;
     EXPECT_TRUE(calledByFunctionWizard());
 }
 
-TEST_F(ProcessHostTest, GenDocDoesNothing) {
+TEST(ProcessHostTest, GenDocDoesNothing) {
     FakeHost host;
-    setCurrentHost(&host);
+    const test_support::ScopedCurrentHost current(&host);
     xlwGenDoc();
     EXPECT_TRUE(host.calls.empty());
 }
