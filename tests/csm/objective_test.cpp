@@ -326,8 +326,8 @@ TEST(CSMObjective, SecondOrderAgreesWithFirstAndItsHessianWithDifferencesOfTheGr
             objective.evaluate(y, std::span<double>(g.data(), P));
             return g;
         };
-        EXPECT_TRUE(matchesDifferences(H, centralDifferences(gradientAt, x, relativeSteps(x, kRelativeStep)),
-                                       kDifferenceTol));
+        const auto differences = centralDifferences(gradientAt, x, relativeSteps(x, kRelativeStep));
+        EXPECT_TRUE(matchesDifferences(H, differences, kDifferenceTol));
     }
 }
 

@@ -21,11 +21,11 @@
 namespace calyndra::mlr {
 namespace {
 
-using test_support::LogCapture;
 using fixtures::logisticSeries;
 using fixtures::makeSeries;
 using fixtures::modelWith;
 using fixtures::vec;
+using test_support::LogCapture;
 
 // Series that the model fits exactly: SLSQP stops on the flat bottom of the objective within
 // about 1e-10 of the exact coefficients (slopes, and intercepts per unit of time), which moves

@@ -94,8 +94,7 @@ inline Eigen::MatrixXd roundedToPercent(Eigen::MatrixXd rows) {
 
 // The shares (one row per year) as a series of yearly observations from firstYear on, each
 // behind the same number of surveys.
-inline data::SurveySeries yearlySeries(const Eigen::MatrixXd& rows, double surveys = 100.0,
-                                       double firstYear = 2000.0) {
+inline data::SurveySeries yearlySeries(const Eigen::MatrixXd& rows, double surveys = 100.0, double firstYear = 2000.0) {
     const Eigen::Index years = rows.rows();
     const Eigen::VectorXd times =
         Eigen::VectorXd::LinSpaced(years, firstYear, firstYear + static_cast<double>(years - 1));
