@@ -58,7 +58,9 @@ Number AdjointObjective<Number>::evaluate(std::span<const double> x, std::span<c
                                           std::span<const double> weights, double lambda,
                                           std::span<Number> gradient) {
     const std::size_t D = space_.D, K = space_.K;
-    Number value{}, deviation{}, divergence{};
+    // Sums are taken in locals and swapped into place: in doubles they stay in registers,
+    // and numbers trade their derivative arrays instead of copying them.
+    Number value{}, deviation{}, divergence{}, sum{};
     setZero(value);
 
     // f starts with the sum-to-one penalty of each group as it is normalised.
@@ -67,8 +69,9 @@ Number AdjointObjective<Number>::evaluate(std::span<const double> x, std::span<c
     }
     const std::span<Number> theta(theta_);
     for (std::uint32_t g = 0; g <= space_.D; ++g) {
-        normaliseGroup(space_.group(theta, g), groupSums_[g]);
-        addSumPenalty(groupSums_[g], deviation, value);
+        normaliseGroup(space_.group(theta, g), sum);
+        addSumPenalty(sum, deviation, value);
+        std::swap(groupSums_[g], sum);
     }
 
     // pi_0 is the initial group; the kernel runs it over the years.
@@ -102,6 +105,7 @@ void AdjointObjective<Number>::backPropagate(std::span<const double> observed, s
                                              double lambda, std::span<Number> gradient) {
     const std::size_t D = space_.D, K = space_.K, Km = space_.Km;
     Number pBar{}, ratio{}, dot{}, slope{};
+    Number gathered{};  // swapped into place, as the group sums in evaluate
     for (Number& a : thetaAdjoint_) {
         setZero(a);
     }
@@ -148,13 +152,13 @@ void AdjointObjective<Number>::backPropagate(std::span<const double> observed, s
         const Number* previous = extended_.data() + (t - 1) * D;
         for (std::size_t q = 0; q < D; ++q) {
             const std::size_t row = K * (q % Km), entry = K * q;
-            Number& gathered = previousAdjoint_[q];
             setZero(gathered);
             for (std::size_t j = 0; j < K; ++j) {
                 const Number& a = adjoint_[row + j];
                 addProduct(gathered, theta_[entry + j], a);
                 addProduct(thetaAdjoint_[entry + j], a, previous[q]);
             }
+            std::swap(previousAdjoint_[q], gathered);
         }
         std::swap(adjoint_, previousAdjoint_);
     }

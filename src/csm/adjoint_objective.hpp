@@ -28,8 +28,9 @@ namespace calyndra::csm {
 
 // Number is double (the optimizer's value and gradient, in arrays sized once, so that
 // evaluations allocate nothing) or AutoDiffNumber<double> (Hessian rows, see
-// adjointSecondOrder). Where the two reach the same quantity by different roundings, each
-// keeps its own (adjoint_objective.cpp), so that neither moves by a bit.
+// adjointSecondOrder). Where the two round the same quantity differently, each keeps its
+// own sequence (adjoint_objective.cpp): the doubles decide the optimizer's path, the
+// numbers the Hessian and so the bounds.
 template <class Number>
 class AdjointObjective {
 public:
