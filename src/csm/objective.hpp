@@ -163,7 +163,8 @@ public:
     // The same by nested forward-mode numbers over the dense products, the reference for
     // evaluateSecondOrder. Works in a workspace of second-order numbers of its own.
     // rowsPerPass rows are differentiated per run of the model; 0 takes all P at once when
-    // the workspace fits twice kReferenceWorkspaceBytes (memory_budgets.hpp), and as many as fit otherwise.
+    // the workspace fits twice kReferenceWorkspaceBytes (memory_budgets.hpp), and as many
+    // as fit otherwise.
     FirstOrderNumber evaluateSecondOrderReference(std::span<const double> x, std::span<FirstOrderNumber> hessianRows,
                                                   std::size_t rowsPerPass = 0);
 
