@@ -87,6 +87,9 @@ int runCalyndra(const std::vector<std::string>& args) {
     if (command == "mlr") {
         return runMlr(rest);
     }
+    if (command == "compare") {
+        return runCompare(rest);
+    }
     if (command == "functions") {
         return runFunctions(rest);
     }

@@ -16,6 +16,8 @@
 #include "numerics/pseudo_inverse.hpp"
 #include "numerics/quantile.hpp"
 
+#include <boost/format.hpp>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -23,6 +25,13 @@ namespace calyndra::mlr {
 
 using numerics::check;
 using numerics::checkEquals;
+
+void checkCategoryCount(std::uint64_t K) {
+    if (K > kMaxCategories) {
+        throw numerics::DataException(
+            (boost::format("%d categories are more than the %d the regression supports") % K % kMaxCategories).str());
+    }
+}
 
 Eigen::MatrixXd informationMatrix(const MLRModel& model, const Eigen::VectorXd& times,
                                   const Eigen::VectorXd& nbrSurveys) {
