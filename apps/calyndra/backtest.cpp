@@ -363,12 +363,15 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
 }
 
 void Scores::add(const Scores& other) {
+    predictions += other.predictions;
     divergence += other.divergence;
     absoluteError += other.absoluteError;
     shares += other.shares;
     covered += other.covered;
     coveredWithNoise += other.coveredWithNoise;
 }
+
+double Scores::totalDivergence() const { return predictions == 0 ? kNaN : divergence; }
 
 double Scores::meanAbsoluteError() const {
     return shares == 0 ? kNaN : absoluteError / static_cast<double>(shares);
@@ -386,6 +389,7 @@ Scores scorePrediction(ModelFamily family, const Eigen::VectorXd& observed, doub
                        const Eigen::VectorXd& share, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
                        double z, bool withNoise) {
     Scores s;
+    s.predictions = 1;
     if (!(surveys > 0.0)) {
         return s;
     }

@@ -97,6 +97,7 @@ struct BacktestPlan {
 BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& options);
 
 struct Scores {
+    std::uint64_t predictions = 0;  // held-out observations predicted
     double divergence = 0.0;
     double absoluteError = 0.0;  // summed over the scored shares
     std::uint64_t shares = 0;    // shares scored for the absolute error and the coverage
@@ -104,6 +105,8 @@ struct Scores {
     std::uint64_t coveredWithNoise = 0;
 
     void add(const Scores& other);
+    // NaN when nothing was predicted.
+    double totalDivergence() const;
     // NaN when no share was scored.
     double meanAbsoluteError() const;
     double coverage() const;
@@ -165,7 +168,7 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
 
 // The scores of one prediction p with bounds [lower, upper] of the observed shares with
 // their survey count (see the top of this file). `z` is the bounds' number of standard
-// errors; `withNoise` false leaves coveredWithNoise at 0.
+// errors; `withNoise` false leaves coveredWithNoise at 0. Counts one prediction.
 Scores scorePrediction(ModelFamily family, const Eigen::VectorXd& observed, double surveys,
                        const Eigen::VectorXd& share, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
                        double z, bool withNoise);

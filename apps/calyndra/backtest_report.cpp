@@ -64,7 +64,7 @@ void writeRanking(std::ostream& out, const Backtest& b) {
     }
     for (const std::size_t m : order) {
         const ModelBacktest& model = b.models[m];
-        rows.push_back({rankText(b, m), model.model.name, divergenceText(model.total.divergence),
+        rows.push_back({rankText(b, m), model.model.name, divergenceText(model.total.totalDivergence()),
                         fixedNumber(model.total.meanAbsoluteError(), 4), coverageText(model.total.coverage()),
                         noise ? coverageText(model.total.coverageWithNoise()) : "n/a",
                         model.fitError ? generalNumber(*model.fitError) : "failed",
@@ -86,7 +86,7 @@ void writeByHorizon(std::ostream& out, const Backtest& b) {
         std::vector<std::string> coverage{"", "coverage"};
         std::vector<std::string> withNoise{"", "with noise"};
         for (const Scores& s : model.byHorizon) {
-            divergence.push_back(divergenceText(s.divergence));
+            divergence.push_back(divergenceText(s.totalDivergence()));
             error.push_back(fixedNumber(s.meanAbsoluteError(), 4));
             coverage.push_back(coverageText(s.coverage()));
             withNoise.push_back(coverageText(s.coverageWithNoise()));
@@ -246,7 +246,7 @@ void writeBacktestCsv(std::ostream& out, const Backtest& b) {
         std::vector<std::string> row{rank == "-" ? "" : rank,
                                      model.model.name,
                                      describeModel(model.model, b.options),
-                                     csvNumber(model.total.divergence),
+                                     csvNumber(model.total.totalDivergence()),
                                      csvNumber(model.total.meanAbsoluteError()),
                                      csvNumber(model.total.coverage()),
                                      csvNumber(noise ? model.total.coverageWithNoise() : nan),
@@ -256,7 +256,7 @@ void writeBacktestCsv(std::ostream& out, const Backtest& b) {
                                      csvNumber(model.fitError.value_or(nan)),
                                      std::to_string(model.freeParameters)};
         for (const Scores& s : model.byHorizon) {
-            row.push_back(csvNumber(s.divergence));
+            row.push_back(csvNumber(s.totalDivergence()));
         }
         for (const Scores& s : model.byHorizon) {
             row.push_back(csvNumber(s.meanAbsoluteError()));
