@@ -344,10 +344,11 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
         }
         plan.smallestTraining = *options.smallestTraining;
     } else {
-        plan.smallestTraining = std::max(kSmallestTrainingFloor, (observations + 1) / 2);
-        if (H <= observations && observations - H >= kSmallestTrainingFloor) {
-            plan.smallestTraining = std::min(plan.smallestTraining, observations - H);
-        }
+        // Half the series, but no more than leaves the holdout; at least the floor, which a
+        // series too short then reports.
+        const std::size_t half = (observations + 1) / 2;
+        const std::size_t room = H <= observations ? observations - H : 0;
+        plan.smallestTraining = std::max(kSmallestTrainingFloor, std::min(half, room));
     }
     const std::size_t n0 = plan.smallestTraining;
     if (H > observations || observations - H < n0) {
