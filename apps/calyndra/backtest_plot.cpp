@@ -24,6 +24,8 @@ constexpr double kLegendWidth = 150;
 constexpr std::size_t kPanelsPerRow = 3;
 constexpr double kBoundOpacity = 0.35;
 constexpr double kClipMargin = 5;
+// Horizons the legend lists one by one: as many as a panel's height holds.
+constexpr std::size_t kLegendHorizons = 12;
 
 bool drawable(const BacktestPoint& p) { return isPlottable(p.observed) && isPlottable(p.predicted); }
 
@@ -131,9 +133,13 @@ void writeBacktestSvg(std::ostream& out, const BacktestPlot& plot) {
     double ly = kTitleHeight + kPanelTop + 10;
     out << "<g font-size=\"12\">\n<text x=\"" << lx << "\" y=\"" << ly << "\" font-weight=\"bold\">horizon</text>\n";
     ly += 20;
-    for (std::size_t h = 1; h <= plot.horizons; ++h, ly += 20) {
+    for (std::size_t h = 1; h <= std::min(plot.horizons, kLegendHorizons); ++h, ly += 20) {
         out << "<circle cx=\"" << lx + 8 << "\" cy=\"" << ly - 4 << "\" r=\"4\" fill=\"" << categoryColour(h - 1)
             << "\"/>\n<text x=\"" << lx + 20 << "\" y=\"" << ly << "\">" << h << " ahead</text>\n";
+    }
+    if (plot.horizons > kLegendHorizons) {
+        out << "<text x=\"" << lx + 20 << "\" y=\"" << ly << "\">... to " << plot.horizons << " ahead</text>\n";
+        ly += 20;
     }
     ly += 10;
     const std::string grey = "#555555";

@@ -31,6 +31,21 @@ double originTime(const ObservationTable& data, const BacktestPlan& plan, std::s
     return data.times[plan.trainingSize(origin) - 1];
 }
 
+// Where the smallest training set comes from (planBacktest's default rule, or the option).
+std::string smallestTrainingReason(const Backtest& b) {
+    const BacktestPlan& plan = b.plan;
+    if (b.options.smallestTraining) {
+        return "--min-train";
+    }
+    if (plan.smallestTraining == (plan.observations + 1) / 2) {
+        return "half the series";
+    }
+    if (plan.smallestTraining == plan.observations - plan.holdout) {
+        return "all the holdout leaves";
+    }
+    return "the fewest the backtest takes";
+}
+
 bool tied(double a, double b) {
     if (a == b) {
         return true;
@@ -191,8 +206,8 @@ void writeBacktestReport(std::ostream& out, const ObservationTable& data, const 
     }
     out << " observations)\n"
         << "Predicted: the next " << counted(plan.holdout, "observation", "observations") << " after each origin\n"
-        << "Smallest training set: " << plan.smallestTraining << " observations ("
-        << (b.options.smallestTraining ? "--min-train" : "half the series, at least 3") << ")\n"
+        << "Smallest training set: " << plan.smallestTraining << " observations (" << smallestTrainingReason(b)
+        << ")\n"
         << "Bounds: " << percentText(b.options.confLevel) << " (analytic)\n\nModels\n";
     std::vector<std::vector<std::string>> models;
     for (const ModelBacktest& model : b.models) {
@@ -298,7 +313,8 @@ BacktestPlot backtestPlot(const Backtest& b, const std::string& source) {
         const ModelBacktest& model = b.models[m];
         BacktestPanel& panel = plot.panels.emplace_back();
         const std::string rank = rankText(b, m);
-        panel.title = rank == "-" ? model.model.name + " (not ranked)" : rank + ". " + model.model.name;
+        panel.title = (rank == "-" ? model.model.name + " (not ranked)" : rank + ". " + model.model.name) +
+                      ": divergence " + divergenceText(model.total.totalDivergence());
         for (const HeldOutPrediction& p : model.predictions) {
             for (Eigen::Index k = 0; k < p.share.size(); ++k) {
                 panel.points.push_back({p.observed[k], p.share[k], p.lower[k], p.upper[k], p.horizon});

@@ -1212,7 +1212,8 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
 
     const std::string svg = contentOf(file("plot.svg"));
     EXPECT_THAT(svg, HasSubstr(">Backtest, predicted against observed shares: housing_tenure.csv<"));
-    for (const char* text : {"csm1<", "mlr<", "csm0-staged<", ">observed share<", ">3 ahead<", ">95% bounds<"}) {
+    for (const char* text : {" csm1: divergence ", " mlr: divergence ", " csm0-staged: divergence ", ">observed share<",
+                             ">3 ahead<", ">95% bounds<"}) {
         EXPECT_THAT(svg, HasSubstr(text));
     }
     EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
