@@ -69,7 +69,9 @@ std::string listed(const std::vector<std::string>& items) {
 
 void writeRanking(std::ostream& out, const Backtest& b) {
     const bool noise = b.options.surveyCountsGiven;
-    std::vector<std::vector<std::string>> rows{{"rank", "model", "divergence", "mean abs. error", "coverage",
+    // The coverage is to be read against the bounds' level.
+    const std::string level = "of " + percentText(b.options.confLevel);
+    std::vector<std::vector<std::string>> rows{{"rank", "model", "divergence", "mean abs. error", "coverage " + level,
                                                 "with noise", "fit error", "parameters"}};
     std::vector<std::size_t> order = b.ranking;
     for (std::size_t m = 0; m < b.models.size(); ++m) {

@@ -1156,7 +1156,7 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
     EXPECT_THAT(r.out, HasSubstr("\nOrigins: 5, from 2013 to 2017 (training on the first 8 to 12 observations)\n"
                                  "Predicted: the next 3 observations after each origin\n"));
     EXPECT_THAT(r.out, HasSubstr("\n  csm1         Markov chain, memory 1, global fit (20 starts, seed 42)\n"));
-    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  rank +model +divergence +mean abs. error +coverage +with noise +"
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  rank +model +divergence +mean abs. error +coverage of 95% +with noise +"
                                                 "fit error +parameters\n  1 +[a-z0-9-]+ +[0-9.]+ +0\\.[0-9]{4} +"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n\nVerdict: [a-z0-9-]+ extrapolated best, with a divergence of "));
 
