@@ -19,7 +19,9 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace calyndra::cli {
@@ -432,9 +434,21 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
     const std::size_t perModel = origins + 1;
     const std::size_t tasks = models.size() * perModel;
     std::vector<FitOutcome> outcomes(tasks);
+    // The costliest fits start first, so that the cheap ones fill the threads at the end
+    // instead of one long fit running alone: chains before the regression, longer memory
+    // and global fits first, and the larger training sets first.
+    const auto cost = [&](std::size_t i) {
+        const ModelSpec& model = models[i / perModel];
+        const bool chain = model.family == ModelFamily::MarkovChain;
+        return std::tuple(chain, chain ? model.memory : 0u, chain && model.global, i % perModel);
+    };
+    std::vector<std::size_t> order(tasks);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
     numerics::parallelFor(
         tasks,
-        [&](std::size_t i) {
+        [&](std::size_t next) {
+            const std::size_t i = order[next];
             const ModelSpec& model = models[i / perModel];
             const std::size_t slot = i % perModel;
             outcomes[i] = slot == origins ? runner.whole(model) : runner.window(model, plan.trainingSize(slot));
