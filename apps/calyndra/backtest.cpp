@@ -265,8 +265,7 @@ private:
         mlr::MLREstimator estimator(regression);
         const Eigen::VectorXd times =
             series_.times.segment(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(plan_.holdout));
-        estimator.fitAndExtrapolate(training, times, options_.confLevel, outcome.share, outcome.lower,
-                                    outcome.upper);
+        estimator.fitAndExtrapolate(training, times, options_.confLevel, outcome.share, outcome.lower, outcome.upper);
     }
 
     const data::SurveySeries& series_;
@@ -295,9 +294,8 @@ std::vector<ModelSpec> parseModelList(std::string_view list) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = list.find(',', start);
-        const std::string name =
-            lowerCase(trimBlanks(list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                     : comma - start)));
+        const std::string name = lowerCase(
+            trimBlanks(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (name.empty()) {
             throw CommandError("--models needs model names separated by commas, such as csm0,csm1,mlr, not '" +
                                std::string(list) + "'");
@@ -376,9 +374,7 @@ void Scores::add(const Scores& other) {
 
 double Scores::totalDivergence() const { return predictions == 0 ? kNaN : divergence; }
 
-double Scores::meanAbsoluteError() const {
-    return shares == 0 ? kNaN : absoluteError / static_cast<double>(shares);
-}
+double Scores::meanAbsoluteError() const { return shares == 0 ? kNaN : absoluteError / static_cast<double>(shares); }
 
 double Scores::coverage() const {
     return shares == 0 ? kNaN : static_cast<double>(covered) / static_cast<double>(shares);
@@ -487,8 +483,8 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
                 p.share = outcome.share.col(column);
                 p.lower = outcome.lower.col(column);
                 p.upper = outcome.upper.col(column);
-                p.scores = scorePrediction(b.model.family, p.observed, series.nbrSurveys[at],
-                                           p.share, p.lower, p.upper, z, options.surveyCountsGiven);
+                p.scores = scorePrediction(b.model.family, p.observed, series.nbrSurveys[at], p.share, p.lower, p.upper,
+                                           z, options.surveyCountsGiven);
                 b.byHorizon[h].add(p.scores);
                 b.total.add(p.scores);
                 divergence += p.scores.divergence;

@@ -69,8 +69,8 @@ struct BacktestOptions;
 std::string describeModel(const ModelSpec& model, const BacktestOptions& options);
 
 struct BacktestOptions {
-    std::size_t holdout = 3;                       // H
-    std::optional<std::size_t> smallestTraining;   // n0; by default half the series
+    std::size_t holdout = 3;                      // H
+    std::optional<std::size_t> smallestTraining;  // n0; by default half the series
     double confLevel = 0.95;
     std::uint32_t starts = csm::kDefaultStarts;    // of the global fits; 1 is the staged fit alone
     std::uint64_t seed = csm::kDefaultGlobalSeed;  // of the global fits' random starts
@@ -135,8 +135,8 @@ struct ModelBacktest {
     std::vector<HeldOutPrediction> predictions;  // by origin, then horizon; none for a failed origin
     std::vector<WindowFailure> failures;         // by origin
     Scores total;
-    std::vector<Scores> byHorizon;               // H entries
-    std::vector<double> divergenceByOrigin;      // NaN where the fit failed
+    std::vector<Scores> byHorizon;           // H entries
+    std::vector<double> divergenceByOrigin;  // NaN where the fit failed
     // The fit to the whole series: its error, or why it failed.
     std::optional<double> fitError;
     std::string fitFailure;

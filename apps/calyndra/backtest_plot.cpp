@@ -15,10 +15,10 @@ namespace {
 // Panels of kPanel x kPanel pixels, their frames inset by the margins, at most three a row,
 // and the legend to the right of them.
 constexpr double kPanel = 330;
-constexpr double kPanelLeft = 62;   // room for the y tick labels and the axis label
+constexpr double kPanelLeft = 62;  // room for the y tick labels and the axis label
 constexpr double kPanelRight = 14;
-constexpr double kPanelTop = 34;    // room for the panel's title
-constexpr double kPanelBottom = 52; // room for the x tick labels and the axis label
+constexpr double kPanelTop = 34;     // room for the panel's title
+constexpr double kPanelBottom = 52;  // room for the x tick labels and the axis label
 constexpr double kTitleHeight = 50;
 constexpr double kLegendWidth = 150;
 constexpr std::size_t kPanelsPerRow = 3;

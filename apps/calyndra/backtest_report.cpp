@@ -22,7 +22,9 @@ constexpr double kTieTolerance = 1e-9;
 
 std::string divergenceText(double x) { return std::isinf(x) && x > 0 ? "infinite" : generalNumber(x); }
 
-std::string coverageText(double fraction) { return std::isnan(fraction) ? "n/a" : fixedNumber(100.0 * fraction, 1) + "%"; }
+std::string coverageText(double fraction) {
+    return std::isnan(fraction) ? "n/a" : fixedNumber(100.0 * fraction, 1) + "%";
+}
 
 std::string timeText(double t) { return shortestNumber(t); }
 
@@ -182,9 +184,9 @@ std::string backtestVerdict(const Backtest& b) {
             ++closer;
         }
     }
-    std::string verdict = "Verdict: " + best.model.name + " extrapolated best, with a divergence of " +
-                          bestDivergence + " against " + divergenceText(next.total.divergence) + " for " +
-                          next.model.name + ", the next best; it was closer at ";
+    std::string verdict = "Verdict: " + best.model.name + " extrapolated best, with a divergence of " + bestDivergence +
+                          " against " + divergenceText(next.total.divergence) + " for " + next.model.name +
+                          ", the next best; it was closer at ";
     if (2 * closer <= origins) {
         return verdict + "only " + std::to_string(closer) + " of " + std::to_string(origins) +
                " origins, so its lead rests on a few of them.";
@@ -208,8 +210,7 @@ void writeBacktestReport(std::ostream& out, const ObservationTable& data, const 
     }
     out << " observations)\n"
         << "Predicted: the next " << counted(plan.holdout, "observation", "observations") << " after each origin\n"
-        << "Smallest training set: " << plan.smallestTraining << " observations (" << smallestTrainingReason(b)
-        << ")\n"
+        << "Smallest training set: " << plan.smallestTraining << " observations (" << smallestTrainingReason(b) << ")\n"
         << "Bounds: " << percentText(b.options.confLevel) << " (analytic)\n\nModels\n";
     std::vector<std::vector<std::string>> models;
     for (const ModelBacktest& model : b.models) {
@@ -240,9 +241,9 @@ void writeBacktestReport(std::ostream& out, const ObservationTable& data, const 
 
 void writeBacktestCsv(std::ostream& out, const Backtest& b) {
     const std::size_t H = b.plan.holdout;
-    std::vector<std::string> heading{"rank",     "model",      "description", "divergence", "mean_absolute_error",
-                                     "coverage", "coverage_with_noise", "nominal_level", "origins_scored",
-                                     "origins",  "fit_error",  "free_parameters"};
+    std::vector<std::string> heading{"rank", "model", "description", "divergence", "mean_absolute_error", "coverage",
+                                     "coverage_with_noise", "nominal_level", "origins_scored", "origins", "fit_error",
+                                     "free_parameters"};
     for (const char* measure : {"divergence", "mean_absolute_error", "coverage", "coverage_with_noise"}) {
         for (std::size_t h = 1; h <= H; ++h) {
             heading.push_back(std::string(measure) + "_h" + std::to_string(h));

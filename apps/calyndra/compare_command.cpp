@@ -79,8 +79,8 @@ constexpr double kMaxObservations = platform::kMaxArrayRows;
 std::size_t countOption(const std::string& option, const std::string& value, double lowest, double highest) {
     const double number = numberOption(option, value);
     if (number != std::trunc(number) || number < lowest || number > highest) {
-        throw CommandError(option + " needs a whole number from " + shortestNumber(lowest) + " to " + shortestNumber(highest) +
-                           ", not '" + value + "'");
+        throw CommandError(option + " needs a whole number from " + shortestNumber(lowest) + " to " +
+                           shortestNumber(highest) + ", not '" + value + "'");
     }
     return static_cast<std::size_t>(number);
 }
@@ -130,8 +130,8 @@ data::SurveySeries seriesOf(const ObservationTable& data, const std::string& pat
         times[row] = data.times[t];
         for (std::size_t k = 0; k < K; ++k) {
             if (data.shares[t][k] < 0.0) {
-                throw CommandError(path + ": the share of " + data.categories[k] + " at " + shortestNumber(data.times[t]) +
-                                   " is negative");
+                throw CommandError(path + ": the share of " + data.categories[k] + " at " +
+                                   shortestNumber(data.times[t]) + " is negative");
             }
             shares(row, static_cast<Eigen::Index>(k)) = data.shares[t][k];
         }
@@ -177,10 +177,11 @@ private:
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    const ParsedOptions options = parseOptions(args,
-                                               {{"--models"}, {"--holdout"}, {"--min-train"}, {"--conf"}, {"--starts"},
-                                                {"--seed"}, {"--csv"}, {"--predictions"}, {"--plot"}},
-                                               "compare");
+    const ParsedOptions options = parseOptions(
+        args,
+        {{"--models"}, {"--holdout"}, {"--min-train"}, {"--conf"}, {"--starts"}, {"--seed"}, {"--csv"},
+         {"--predictions"}, {"--plot"}},
+        "compare");
     if (options.has("--help")) {
         std::cout << kCompareUsage;
         return kExitSuccess;

@@ -44,7 +44,9 @@ public:
     Canvas(const Axis& x, const Axis& y, const Frame& frame) : x_(x), y_(y), frame_(frame) {}
 
     double px(double t) const { return frame_.left + (t - x_.low) / (x_.high - x_.low) * (frame_.right - frame_.left); }
-    double py(double v) const { return frame_.bottom - (v - y_.low) / (y_.high - y_.low) * (frame_.bottom - frame_.top); }
+    double py(double v) const {
+        return frame_.bottom - (v - y_.low) / (y_.high - y_.low) * (frame_.bottom - frame_.top);
+    }
     std::string point(double t, double v) const { return coordinate(px(t)) + "," + coordinate(py(v)); }
 
 private:

@@ -60,12 +60,15 @@ TEST(BacktestReportTest, TheVerdictNamesTheBestTheNextAndHowOftenTheBestWasClose
          {{"csm0", {1, 1, 5, 5.1}}, {"mlr", {2, 0.5, 2, 7.5}}, {"csm1", {9, 9, 9, 9}}},
          "Verdict: mlr extrapolated best, with a divergence of 12 against 12.1 for csm0, the next best; it was "
          "closer at only 2 of 4 origins, so its lead rests on a few of them."},
-        {"a tie", {{"csm0", {1, 2, 3, 4}}, {"csm0-staged", {4, 3, 2, 1}}},
+        {"a tie",
+         {{"csm0", {1, 2, 3, 4}}, {"csm0-staged", {4, 3, 2, 1}}},
          "Verdict: csm0 and csm0-staged extrapolated equally well (divergence 10)."},
-        {"one model left", {{"csm2", {1, nan, 1, 1}}, {"mlr", {5, 5, 5, 5}}},
+        {"one model left",
+         {{"csm2", {1, nan, 1, 1}}, {"mlr", {5, 5, 5, 5}}},
          "Verdict: mlr is the only model with predictions at every origin (divergence 20)."},
         {"one model asked", {{"mlr", {5, 5, 5, 5}}}, "Verdict: mlr alone was backtested: divergence 20."},
-        {"none left", {{"csm2", {1, nan, 1, 1}}, {"mlr", {nan, 5, 5, 5}}},
+        {"none left",
+         {{"csm2", {1, nan, 1, 1}}, {"mlr", {nan, 5, 5, 5}}},
          "Verdict: no model gave predictions at every origin, so none is ranked."},
     };
     for (const Case& c : cases) {
