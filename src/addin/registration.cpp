@@ -20,6 +20,12 @@ ExcelFunctionArgument argument(const char* name, const char* helpText) {
     return {name, helpText, std::string(platform::kXlfOperType)};
 }
 
+ExcelFunctionArgument logicalArgument(const char* name, const char* helpText) {
+    ExcelFunctionArgument result = argument(name, helpText);
+    result.logical = true;
+    return result;
+}
+
 // The arguments of vantorelCSM in order; vantorelMLR takes the first five with the same
 // texts, although it reads extrapT as a list of times.
 std::vector<ExcelFunctionArgument> csmArguments() {
@@ -36,7 +42,7 @@ std::vector<ExcelFunctionArgument> csmArguments() {
         argument("bootstrIters",
                  "Number of bootstrapping iterations; pass 0 for analytic confidence intervals (OPTIONAL; "
                  "defaults to 0)"),
-        argument("useMMA",
+        logicalArgument("useMMA",
                  "Use the Method of Moving Asymptotes optimisation algorithm to obtain an initial guess for "
                  "transition matrix (if True), or rely on the model's guessing algorithm (if False). OPTIONAL; "
                  "defaults to True"),

@@ -19,6 +19,9 @@ struct ExcelFunctionArgument {
     std::string name;
     std::string helpText;
     std::string type;
+    // The function reads the argument as a logical. Hosts without a logical type (Calc
+    // passes TRUE as the number 1) turn their 1 and 0 into TRUE and FALSE here.
+    bool logical = false;
 };
 
 // Calls the worksheet function with one value per declared argument, in order.
