@@ -144,7 +144,10 @@ data::SurveySeries firstObservations(const data::SurveySeries& series, std::size
 class Runner {
 public:
     Runner(const data::SurveySeries& series, const BacktestOptions& options, const BacktestPlan& plan)
-        : series_(series), options_(options), plan_(plan), K_(static_cast<std::uint32_t>(series.dimension())) {
+        : series_(series),
+          options_(options),
+          plan_(plan),
+          K_(static_cast<std::uint32_t>(series.dimension())) {
         // The chain's grid places observation j at the sum of the whole years between
         // consecutive observations (data::toYearGrid); the extrapolation's columns count
         // from the first observation's year.

@@ -241,8 +241,17 @@ void writeBacktestReport(std::ostream& out, const ObservationTable& data, const 
 
 void writeBacktestCsv(std::ostream& out, const Backtest& b) {
     const std::size_t H = b.plan.holdout;
-    std::vector<std::string> heading{"rank", "model", "description", "divergence", "mean_absolute_error", "coverage",
-                                     "coverage_with_noise", "nominal_level", "origins_scored", "origins", "fit_error",
+    std::vector<std::string> heading{"rank",
+                                     "model",
+                                     "description",
+                                     "divergence",
+                                     "mean_absolute_error",
+                                     "coverage",
+                                     "coverage_with_noise",
+                                     "nominal_level",
+                                     "origins_scored",
+                                     "origins",
+                                     "fit_error",
                                      "free_parameters"};
     for (const char* measure : {"divergence", "mean_absolute_error", "coverage", "coverage_with_noise"}) {
         for (std::size_t h = 1; h <= H; ++h) {

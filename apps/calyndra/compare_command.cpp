@@ -177,11 +177,9 @@ private:
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    const ParsedOptions options = parseOptions(
-        args,
-        {{"--models"}, {"--holdout"}, {"--min-train"}, {"--conf"}, {"--starts"}, {"--seed"}, {"--csv"},
-         {"--predictions"}, {"--plot"}},
-        "compare");
+    const std::vector<KnownOption> accepted = {{"--models"}, {"--holdout"}, {"--min-train"},   {"--conf"}, {"--starts"},
+                                               {"--seed"},   {"--csv"},     {"--predictions"}, {"--plot"}};
+    const ParsedOptions options = parseOptions(args, accepted, "compare");
     if (options.has("--help")) {
         std::cout << kCompareUsage;
         return kExitSuccess;

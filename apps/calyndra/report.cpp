@@ -56,7 +56,8 @@ void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::G
             << (d.failedStarts == 1 ? "was" : "were") << " skipped\n";
     }
     out << "  KKT residual: " << generalNumber(d.kktResidual)
-        << (d.stationary ? ", a stationary point\n" : ", not a stationary point: the fit may fall short of an optimum\n");
+        << (d.stationary ? ", a stationary point\n"
+                         : ", not a stationary point: the fit may fall short of an optimum\n");
 }
 
 // What the fitted matrix can and cannot say: shares over time fix the path of the shares,

@@ -300,19 +300,20 @@ TEST(BacktestTest, ScoresOnePredictionAsTheFitObjectiveAndTheBoundsSay) {
         // Just outside the noise of each scale: the chain's bounds reach 0.254 to 0.566 about
         // 0.4, the regression's 0.267 to 0.598.
         {"the chain's survey noise: 1 / (w p (1 - p)) on the logit scale", ModelFamily::MarkovChain,
-         {0.58, 0.22, 0.2}, 25.0, share, share, 25.0 * (0.58 * std::log(0.58 / 0.4) + 0.22 * std::log(0.22 / 0.4)), 3,
-         1, 1},
-        {"the regression's: (1 - p) / (w p) on the log scale", ModelFamily::LogisticRegression, {0.62, 0.18, 0.2},
-         25.0, share, share, 25.0 * (0.62 * std::log(0.62 / 0.4) + 0.18 * std::log(0.18 / 0.4)), 3, 1, 1},
-        {"wide bounds cover without noise", ModelFamily::LogisticRegression, observed, 25.0, {0.3, 0.2, 0.1},
-         {0.6, 0.5, 0.3}, 25.0 * divergence, 3, 3, 3},
+         Eigen::Vector3d(0.58, 0.22, 0.2), 25.0, share, share,
+         25.0 * (0.58 * std::log(0.58 / 0.4) + 0.22 * std::log(0.22 / 0.4)), 3, 1, 1},
+        {"the regression's: (1 - p) / (w p) on the log scale", ModelFamily::LogisticRegression,
+         Eigen::Vector3d(0.62, 0.18, 0.2), 25.0, share, share,
+         25.0 * (0.62 * std::log(0.62 / 0.4) + 0.18 * std::log(0.18 / 0.4)), 3, 1, 1},
+        {"wide bounds cover without noise", ModelFamily::LogisticRegression, observed, 25.0,
+         Eigen::Vector3d(0.3, 0.2, 0.1), Eigen::Vector3d(0.6, 0.5, 0.3), 25.0 * divergence, 3, 3, 3},
         {"a larger survey has less noise", ModelFamily::MarkovChain, observed, 10000.0, share, share,
          10000.0 * divergence, 3, 1, 1},
         {"no survey: nothing to score", ModelFamily::MarkovChain, observed, 0.0, share, share, 0.0, 0, 0, 0},
-        {"a share of 0 adds no divergence", ModelFamily::MarkovChain, {0.6, 0.4, 0.0}, 25.0, share, share,
-         25.0 * (0.6 * std::log(0.6 / 0.4)), 3, 1, 1},
-        {"a bound at the end of the scale", ModelFamily::MarkovChain, observed, 25.0, {0.0, 0.0, 0.0},
-         {1.0, 1.0, 1.0}, 25.0 * divergence, 3, 3, 3},
+        {"a share of 0 adds no divergence", ModelFamily::MarkovChain, Eigen::Vector3d(0.6, 0.4, 0.0), 25.0, share,
+         share, 25.0 * (0.6 * std::log(0.6 / 0.4)), 3, 1, 1},
+        {"a bound at the end of the scale", ModelFamily::MarkovChain, observed, 25.0, Eigen::Vector3d::Zero(),
+         Eigen::Vector3d::Ones(), 25.0 * divergence, 3, 3, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,10 +342,10 @@ TEST(BacktestTest, PlansTheOriginsOrSaysWhyItCannot) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {15, 3, {}, 8, ""},   // half the series
+        {15, 3, {}, 8, ""},  // half the series
         {20, 3, {}, 10, ""},
-        {7, 3, {}, 4, ""},    // all but the holdout
-        {6, 3, {}, 3, ""},    // one origin
+        {7, 3, {}, 4, ""},  // all but the holdout
+        {6, 3, {}, 3, ""},  // one origin
         {15, 3, 12, 12, ""},
         {5, 3, {}, 0, "the series has 5 observations, too few for a holdout of 3: the smallest training set of 3"},
         {15, 3, 13, 0, "too few for a holdout of 3: the smallest training set of 13 and 3 to predict need 16"},
@@ -391,14 +392,17 @@ TEST(BacktestTest, ReadsModelListsAndRefusesWhatIsNoModel) {
         const char* list;
         const char* message;
     };
-    for (const Case& c : {Case{"", "--models needs model names separated by commas"},
-                          Case{"csm0,,mlr", "--models needs model names separated by commas"},
-                          Case{"csm0,", "--models needs model names"},
-                          Case{"csm10", "unknown model 'csm10'; the models are csm0 to csm9"},
-                          Case{"csm-1", "unknown model 'csm-1'"},
-                          Case{"csm1-global", "unknown model 'csm1-global'"},
-                          Case{"arima", "unknown model 'arima'"},
-                          Case{"mlr,csm1,MLR", "--models names mlr twice"}}) {
+    const std::vector<Case> cases = {
+        {"", "--models needs model names separated by commas"},
+        {"csm0,,mlr", "--models needs model names separated by commas"},
+        {"csm0,", "--models needs model names"},
+        {"csm10", "unknown model 'csm10'; the models are csm0 to csm9"},
+        {"csm-1", "unknown model 'csm-1'"},
+        {"csm1-global", "unknown model 'csm1-global'"},
+        {"arima", "unknown model 'arima'"},
+        {"mlr,csm1,MLR", "--models names mlr twice"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
         try {
             parseModelList(c.list);

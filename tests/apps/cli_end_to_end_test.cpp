@@ -1156,8 +1156,9 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
     EXPECT_THAT(r.out, HasSubstr("\nOrigins: 5, from 2013 to 2017 (training on the first 8 to 12 observations)\n"
                                  "Predicted: the next 3 observations after each origin\n"));
     EXPECT_THAT(r.out, HasSubstr("\n  csm1         Markov chain, memory 1, global fit (20 starts, seed 42)\n"));
-    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  rank +model +divergence +mean abs. error +coverage of 95% +with noise +"
-                                                "fit error +parameters\n  1 +[a-z0-9-]+ +[0-9.]+ +0\\.[0-9]{4} +"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  rank +model +divergence +mean abs. error +coverage of 95% +"
+                                                "with noise +fit error +parameters\n"
+                                                "  1 +[a-z0-9-]+ +[0-9.]+ +0\\.[0-9]{4} +"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n\nVerdict: [a-z0-9-]+ extrapolated best, with a divergence of "));
 
     const std::vector<std::string> table = linesOf(contentOf(file("table.csv")));
@@ -1178,14 +1179,12 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
         column->resize(12);
     }
     training.shares.resize(12);
-    const XlfOper chain = addin::xlCSMGlobal(timesArgument(training), sharesArgument(training),
-                                             surveysArgument(training), XlfOper::number(16), XlfOper::missing(),
-                                             XlfOper::number(1), XlfOper::missing(), XlfOper::missing(),
-                                             XlfOper::missing());
-    const XlfOper regression = addin::xlMLR(timesArgument(training), sharesArgument(training),
-                                            surveysArgument(training), test_support::columnRange(
-                                                Eigen::Vector3d(2018, 2019, 2020)),
-                                            XlfOper::missing());
+    const XlfOper chain = addin::xlCSMGlobal(
+        timesArgument(training), sharesArgument(training), surveysArgument(training), XlfOper::number(16),
+        XlfOper::missing(), XlfOper::number(1), XlfOper::missing(), XlfOper::missing(), XlfOper::missing());
+    const XlfOper regression =
+        addin::xlMLR(timesArgument(training), sharesArgument(training), surveysArgument(training),
+                     test_support::columnRange(Eigen::Vector3d(2018, 2019, 2020)), XlfOper::missing());
     const Extrapolation expectedChain = readCsmResult(chain, 3).extrapolation;  // 2005 to 2020
     const Extrapolation expectedRegression = readMlrResult(regression, 3).extrapolation;
 
@@ -1241,7 +1240,8 @@ TEST_F(CliTest, CompareSaysWhichModelFailedWhereAndWhy) {
 TEST_F(CliTest, AnInterruptStopsTheBacktest) {
     const std::string data = (kExamples / "housing_tenure.csv").string();
     writeText(file("table.csv"), "earlier table");
-    const pid_t pid = start({"compare", data, "--models", "csm2", "--starts", "200", "--csv", file("table.csv").string()});
+    const pid_t pid =
+        start({"compare", data, "--models", "csm2", "--starts", "200", "--csv", file("table.csv").string()});
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 3000 && hiddenEntries(dir_).empty(); ++i) {
         ::usleep(10000);
