@@ -2,6 +2,7 @@
 
 #include "cell_literals.hpp"
 #include "command_error.hpp"
+#include "wording.hpp"
 
 #include "csm/csm_params.hpp"
 #include "csm/fit_memory.hpp"
@@ -358,10 +359,10 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
         const std::string needed = H > std::numeric_limits<std::size_t>::max() - n0
                                        ? "more than " + std::to_string(std::numeric_limits<std::size_t>::max())
                                        : std::to_string(n0 + H);
-        throw CommandError("the series has " + std::to_string(observations) +
-                           " observations, too few for a holdout of " + std::to_string(H) +
-                           ": the smallest training set of " + std::to_string(n0) + " and " + std::to_string(H) +
-                           " to predict need " + needed + " (see --holdout and --min-train)");
+        throw CommandError("the series has " + counted(observations, "observation", "observations") +
+                           ", too few for a holdout of " + std::to_string(H) + ": the smallest training set of " +
+                           std::to_string(n0) + " and " + std::to_string(H) + " to predict need " + needed +
+                           " (see --holdout and --min-train)");
     }
     return plan;
 }
