@@ -445,6 +445,9 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
     std::vector<std::size_t> order(tasks);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
+    if (progress) {
+        progress(0, tasks);
+    }
     numerics::parallelFor(
         tasks,
         [&](std::size_t next) {

@@ -157,7 +157,7 @@ struct Backtest {
 
 // Runs the plan: every model at every origin and on the whole series, on numerics'
 // worker threads (as many as the Markov fits' working memory allows side by side).
-// `progress`, when given, receives the fits done and the total on the calling thread.
+// `progress`, when given, receives the fits done (0 first) and the total on the calling thread.
 // A fit that fails (a std::exception other than numerics::CancelledError, which passes
 // through) or gives predictions that are not numbers is a WindowFailure or a fitFailure
 // with its reason; the others go on. The series must have at least two categories,
