@@ -24,14 +24,18 @@ constexpr const char* kUsage =
     "  eval SHEET.csv FORMULA  evaluate one worksheet formula against a CSV sheet\n"
     "  csm DATA.csv [options]  fit the Markov model to a data file and report\n"
     "  mlr DATA.csv [options]  fit the logistic regression to a data file and report\n"
+    "  compare DATA.csv [options]\n"
+    "                          backtest the Markov models and the regression on a data\n"
+    "                          file and rank them by how well they extrapolated it\n"
     "  functions               list the worksheet functions and their arguments\n"
     "\n"
     "  -h, --help              this text; 'calyndra <command> --help' for a command\n"
     "  --version               the version\n"
     "  -v, --verbose           (any command) log every record, not only warnings\n"
     "\n"
-    "Exit status: 0 done; 1 the function returned an error text, printed as the result;\n"
-    "2 the command could not run (bad file, formula or option).\n";
+    "Exit status: 0 done; 1 the function returned an error text, printed as the result\n"
+    "(compare: no model could be ranked); 2 the command could not run (bad file, formula\n"
+    "or option); 130 interrupted (Ctrl-C).\n";
 
 constexpr const char* kFunctionsUsage =
     "usage: calyndra functions\n"
@@ -86,6 +90,9 @@ int runCalyndra(const std::vector<std::string>& args) {
     }
     if (command == "mlr") {
         return runMlr(rest);
+    }
+    if (command == "compare") {
+        return runCompare(rest);
     }
     if (command == "functions") {
         return runFunctions(rest);

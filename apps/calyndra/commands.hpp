@@ -12,6 +12,7 @@ namespace calyndra::cli {
 int runEval(const std::vector<std::string>& args);
 int runCsm(const std::vector<std::string>& args);
 int runMlr(const std::vector<std::string>& args);
+int runCompare(const std::vector<std::string>& args);
 int runFunctions(const std::vector<std::string>& args);
 
 // The whole program: the command name first, then its arguments (argv without argv[0]).

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include "output_format.hpp"
+#include "text_columns.hpp"
 #include "wording.hpp"
 
 #include <algorithm>
@@ -14,64 +15,7 @@ namespace calyndra::cli {
 
 namespace {
 
-std::string fixed(double x, int decimals) {
-    if (!std::isfinite(x)) {
-        return "n/a";
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, x);
-    return buffer;
-}
-
-std::string general(double x) {
-    if (!std::isfinite(x)) {
-        return "n/a";
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6g", x);
-    return buffer;
-}
-
-std::string percent(double level) { return general(100.0 * level) + "%"; }
-
-std::size_t width(const std::string& s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Rows of cells printed in columns two spaces apart, indented by two: the first column
-// left-aligned (names), the others right-aligned (numbers).
-void writeColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            widths[j] = std::max(widths[j], width(row[j]));
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line = " ";
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            const std::string padding(widths[j] - width(row[j]), ' ');
-            line += (j == 0 ? " " : "  ") + (j == 0 ? row[j] + padding : padding + row[j]);
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out << line << '\n';
-    }
-}
-
 std::string timeText(double t) { return shortestNumber(t); }
-
-void writeDataSummary(std::ostream& out, const ObservationTable& data) {
-    const auto [first, last] = std::ranges::minmax(data.times);
-    std::string names;
-    for (const auto& name : data.categories) {
-        names += (names.empty() ? "" : ", ") + name;
-    }
-    out << "Observations: " << data.observationCount() << " from " << timeText(first) << " to " << timeText(last)
-        << (data.surveys.empty() ? " (one survey each)" : "") << "\n";
-    out << "Categories: " << names << "\n";
-}
 
 // One row per extrapolation time: "share [lower, upper]" for every category.
 void writeExtrapolation(std::ostream& out, const ObservationTable& data, const Extrapolation& e,
@@ -83,8 +27,8 @@ void writeExtrapolation(std::ostream& out, const ObservationTable& data, const E
     for (Eigen::Index j = 0; j < e.times.size(); ++j) {
         std::vector<std::string> row{timeText(e.times[j])};
         for (Eigen::Index k = 0; k < e.predicted.cols(); ++k) {
-            row.push_back(fixed(e.predicted(j, k), 4) + " [" + fixed(e.lower(j, k), 4) + ", " +
-                          fixed(e.upper(j, k), 4) + "]");
+            row.push_back(fixedNumber(e.predicted(j, k), 4) + " [" + fixedNumber(e.lower(j, k), 4) + ", " +
+                          fixedNumber(e.upper(j, k), 4) + "]");
         }
         rows.push_back(row);
     }
@@ -98,21 +42,22 @@ void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::G
     const std::uint64_t random = d.starts > 0 ? d.starts - 1 : 0;
     out << "Global fit: the staged fit from that start and " << counted(random, "random start", "random starts")
         << " (seed " << settings.seed << "), the best kept\n";
-    out << "Fit error: " << general(fitError) << "\n";
+    out << "Fit error: " << generalNumber(fitError) << "\n";
     out << "  " << d.reachedBest << " of " << d.starts << " starts reached the best fit\n";
     // Within the tolerance the fit counts starts that reached the best by, a staged value
     // is the same fit, not a worse one; a value that is not a number is never the same.
     if (csm::reachesBest(d.stagedValue, fitError)) {
         out << "  the staged fit alone reaches it too\n";
     } else {
-        out << "  the staged fit alone ends at " << general(d.stagedValue) << "\n";
+        out << "  the staged fit alone ends at " << generalNumber(d.stagedValue) << "\n";
     }
     if (d.failedStarts > 0) {
         out << "  " << counted(d.failedStarts, "random start", "random starts") << " failed and "
             << (d.failedStarts == 1 ? "was" : "were") << " skipped\n";
     }
-    out << "  KKT residual: " << general(d.kktResidual)
-        << (d.stationary ? ", a stationary point\n" : ", not a stationary point: the fit may fall short of an optimum\n");
+    out << "  KKT residual: " << generalNumber(d.kktResidual)
+        << (d.stationary ? ", a stationary point\n"
+                         : ", not a stationary point: the fit may fall short of an optimum\n");
 }
 
 // What the fitted matrix can and cannot say: shares over time fix the path of the shares,
@@ -120,7 +65,7 @@ void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::G
 void writeAggregateNote(std::ostream& out, const csm::GlobalFitDiagnostics& d) {
     if (d.matrixSpread > kOpenMatrixSpread) {
         out << "\nNote: the starts that reached the best fit disagree on some transition probability by up\n"
-            << "to " << fixed(d.matrixSpread, 4) << " (more than " << general(kOpenMatrixSpread)
+            << "to " << fixedNumber(d.matrixSpread, 4) << " (more than " << generalNumber(kOpenMatrixSpread)
             << "): the shares leave the matrix open. Many chains trace this\n"
             << "same path of the shares; the matrix above is one of them, not a finding about how\n"
             << "individuals move between categories.\n";
@@ -137,6 +82,17 @@ void writeAggregateNote(std::ostream& out, const csm::GlobalFitDiagnostics& d) {
 }
 
 }  // namespace
+
+void writeDataSummary(std::ostream& out, const ObservationTable& data) {
+    const auto [first, last] = std::ranges::minmax(data.times);
+    std::string names;
+    for (const auto& name : data.categories) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    out << "Observations: " << data.observationCount() << " from " << timeText(first) << " to " << timeText(last)
+        << (data.surveys.empty() ? " (one survey each)" : "") << "\n";
+    out << "Categories: " << names << "\n";
+}
 
 std::string extendedStateName(const ObservationTable& data, std::uint64_t e, std::int64_t memory) {
     const std::uint64_t K = data.categoryCount();
@@ -159,7 +115,7 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
     if (settings.global) {
         writeGlobalFit(out, settings, *settings.global, result.fitError);
     } else {
-        out << "Fit error: " << general(result.fitError) << "\n";
+        out << "Fit error: " << generalNumber(result.fitError) << "\n";
     }
     out << "\n";
 
@@ -173,9 +129,9 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
     rows.push_back(heading);
     for (std::uint64_t e = 0; e < D; ++e) {
         std::vector<std::string> row{extendedStateName(data, e, settings.memory),
-                                     fixed(result.initialState[static_cast<Eigen::Index>(e)], 4)};
+                                     fixedNumber(result.initialState[static_cast<Eigen::Index>(e)], 4)};
         for (Eigen::Index k = 0; k < result.transition.rows(); ++k) {
-            row.push_back(fixed(result.transition(k, static_cast<Eigen::Index>(e)), 4));
+            row.push_back(fixedNumber(result.transition(k, static_cast<Eigen::Index>(e)), 4));
         }
         rows.push_back(row);
     }
@@ -184,7 +140,7 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
         writeAggregateNote(out, *settings.global);
     }
 
-    out << "\nShares by year with " << percent(settings.confLevel) << " bounds ("
+    out << "\nShares by year with " << percentText(settings.confLevel) << " bounds ("
         << (settings.bootstrapIterations > 0
                 ? "bootstrap, " + std::to_string(settings.bootstrapIterations) + " iterations"
                 : std::string("analytic"))
@@ -200,7 +156,7 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
                     const MlrResult& result) {
     out << "Multinomial logistic regression fitted to " << settings.source << "\n";
     writeDataSummary(out, data);
-    out << "Fit error: " << general(result.fitError) << "\n\n";
+    out << "Fit error: " << generalNumber(result.fitError) << "\n\n";
 
     const Eigen::Index M = result.A.size();
     if (M > 0) {
@@ -208,15 +164,15 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
             << ", with standard errors\n";
         std::vector<std::vector<std::string>> rows{{"category", "A", "s.e.", "B", "s.e."}};
         for (Eigen::Index k = 0; k < M; ++k) {
-            const auto se = [&](Eigen::Index i) { return general(std::sqrt(result.covariance(i, i))); };
-            rows.push_back({data.categories[static_cast<std::size_t>(k + 1)], general(result.A[k]), se(k),
-                            general(result.B[k]), se(M + k)});
+            const auto se = [&](Eigen::Index i) { return generalNumber(std::sqrt(result.covariance(i, i))); };
+            rows.push_back({data.categories[static_cast<std::size_t>(k + 1)], generalNumber(result.A[k]), se(k),
+                            generalNumber(result.B[k]), se(M + k)});
         }
         writeColumns(out, rows);
         out << "\n";
     }
 
-    out << "Predicted shares with " << percent(settings.confLevel) << " bounds\n";
+    out << "Predicted shares with " << percentText(settings.confLevel) << " bounds\n";
     if (result.extrapolation.times.size() == 0) {
         out << "  none: no times to predict (see --at)\n";
         return;

@@ -32,6 +32,9 @@ struct MlrSettings {
     double confLevel = 0.95;
 };
 
+// "Observations: 15 from 2005 to 2020" and "Categories: owner, renter, family".
+void writeDataSummary(std::ostream& out, const ObservationTable& data);
+
 void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSettings& settings,
                     const CsmResult& result);
 void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSettings& settings,

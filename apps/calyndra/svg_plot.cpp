@@ -1,5 +1,7 @@
 #include "svg_plot.hpp"
 
+#include "svg_canvas.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,99 +24,6 @@ constexpr double kBottom = 530;  // room for the x tick labels and the axis labe
 constexpr double kBandOpacity = 0.18;
 // The clip keeps stray values inside the frame but lets points on its edge show whole.
 constexpr double kClipMargin = 6;
-
-std::string escapeXml(const std::string& text) {
-    std::string s;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                s += "&amp;";
-                break;
-            case '<':
-                s += "&lt;";
-                break;
-            case '>':
-                s += "&gt;";
-                break;
-            case '"':
-                s += "&quot;";
-                break;
-            default:
-                s += c;
-        }
-    }
-    return s;
-}
-
-std::string coordinate(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", x);
-    return buffer;
-}
-
-// Near-equal values are drawn as one, so that a step never gets too small to compute.
-constexpr double kSmallestRelativeSpan = 1e-9;
-
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `parts` pieces.
-double niceStep(double span, double parts) {
-    const double raw = span / parts;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double mantissa = raw / power;
-    return (mantissa < 1.5 ? 1.0 : mantissa < 3.5 ? 2.0 : mantissa < 7.5 ? 5.0 : 10.0) * power;
-}
-
-struct Axis {
-    double low = 0.0;
-    double high = 1.0;
-    double step = 0.1;
-
-    // Covers [min, max] with whole steps of at least `smallestStep`; a single value, or
-    // values too close to tell apart, get `pad` on either side of their middle.
-    static Axis covering(double min, double max, double parts, double smallestStep, double pad) {
-        if (!(max - min > kSmallestRelativeSpan * std::max({1.0, std::fabs(min), std::fabs(max)}))) {
-            min = max = (min + max) / 2;
-            min -= pad;
-            max += pad;
-        }
-        Axis a;
-        a.step = std::max(niceStep(max - min, parts), smallestStep);
-        a.low = std::floor(min / a.step + 1e-9) * a.step;
-        a.high = std::ceil(max / a.step - 1e-9) * a.step;
-        return a;
-    }
-
-    // At most a hundred, so that absurd data cannot make the picture endless.
-    std::vector<double> ticks() const {
-        std::vector<double> values;
-        const double count = std::round((high - low) / step);
-        if (std::isfinite(count) && count >= 0 && count <= 100) {
-            for (int i = 0; i <= static_cast<int>(count); ++i) {
-                values.push_back(low + i * step);
-            }
-        }
-        return values;
-    }
-
-    std::string label(double value) const {
-        const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-        return buffer;
-    }
-};
-
-class Canvas {
-public:
-    Canvas(const Axis& x, const Axis& y) : x_(x), y_(y) {}
-
-    double px(double t) const { return kLeft + (t - x_.low) / (x_.high - x_.low) * (kRight - kLeft); }
-    double py(double v) const { return kBottom - (v - y_.low) / (y_.high - y_.low) * (kBottom - kTop); }
-    std::string point(double t, double v) const { return coordinate(px(t)) + "," + coordinate(py(v)); }
-
-private:
-    Axis x_;
-    Axis y_;
-};
 
 // Runs of consecutive indices whose values can all be drawn.
 template <typename Finite, typename Visit>
@@ -245,7 +154,7 @@ void writeSvg(std::ostream& out, const Plot& plot) {
     // Times are mostly years: whole-year ticks unless the times span less than two years.
     const Axis x = Axis::covering(tMin, tMax, 8, tMax - tMin >= 2 || tMax == tMin ? 1.0 : 0.0, 1.0);
     const Axis y = Axis::covering(vMin, vMax, 6, 0.0, std::max(0.05, 0.05 * std::fabs(vMin)));
-    const Canvas canvas(x, y);
+    const Canvas canvas(x, y, Frame{kLeft, kRight, kTop, kBottom});
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << kWidth << "\" height=\"" << kHeight

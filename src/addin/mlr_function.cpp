@@ -14,15 +14,6 @@
 
 namespace calyndra::addin {
 
-namespace {
-
-// The covariance block is a 2(K-1) x 2(K-1) pseudo-inverse. The Markov model caps its
-// Hessian at 4096 parameters for the same reason: beyond that the decomposition takes
-// minutes and the matrices gigabytes, so more categories are refused up front.
-constexpr std::uint64_t kMaxCategories = 2049;
-
-}  // namespace
-
 platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper& probabilities,
                         const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
                         const platform::XlfOper& confLevel) {
@@ -34,10 +25,7 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
         const Eigen::VectorXd tau = readRealVector(extrapT);
         const double level = readConfidenceLevel(confLevel);
         const std::uint64_t K = series.dimension();
-        if (K > kMaxCategories) {
-            numerics::throwFormatted<numerics::DataException>(
-                "%d categories are more than the %d the regression supports", K, kMaxCategories);
-        }
+        mlr::checkCategoryCount(K);
         mlr::MLRModel model(static_cast<std::uint32_t>(K));
         mlr::MLREstimator estimator(model);
 

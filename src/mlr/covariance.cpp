@@ -16,6 +16,7 @@
 #include "numerics/pseudo_inverse.hpp"
 #include "numerics/quantile.hpp"
 
+
 #include <cmath>
 #include <stdexcept>
 
@@ -23,6 +24,13 @@ namespace calyndra::mlr {
 
 using numerics::check;
 using numerics::checkEquals;
+
+void checkCategoryCount(std::uint64_t K) {
+    if (K > kMaxCategories) {
+        numerics::throwFormatted<numerics::DataException>(
+            "%d categories are more than the %d the regression supports", K, kMaxCategories);
+    }
+}
 
 Eigen::MatrixXd informationMatrix(const MLRModel& model, const Eigen::VectorXd& times,
                                   const Eigen::VectorXd& nbrSurveys) {

@@ -6,11 +6,23 @@
 
 #include <Eigen/Dense>
 
+#include <cstdint>
+
 namespace calyndra::mlr {
 
 // Singular values of the information matrix at or below this are treated as zero when it is
 // inverted; the same absolute threshold as every covariance of the system.
 inline constexpr double kCovarianceTolerance = 1e-12;
+
+// Most categories a regression takes. The covariance is a 2(K-1) x 2(K-1) pseudo-inverse;
+// the Markov model caps its Hessian at 4096 parameters for the same reason: beyond that the
+// decomposition takes minutes and the matrices gigabytes, so more categories are refused
+// up front.
+inline constexpr std::uint64_t kMaxCategories = 2049;
+
+// Throws DataException "<K> categories are more than the 2049 the regression supports"
+// for K > kMaxCategories.
+void checkCategoryCount(std::uint64_t K);
 
 // Expected information of the multinomial likelihood at the model's coefficients, 2M x 2M in
 // the order A_1 ... A_M, B_1 ... B_M:

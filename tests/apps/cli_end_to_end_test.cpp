@@ -1,5 +1,9 @@
 // calyndra end to end: the built binary run on the examples and on bad input, its eval
 // output compared with direct calls of the worksheet functions, its JSON parsed strictly.
+#include "csv_reader.hpp"
+#include "observations.hpp"
+#include "result_layout.hpp"
+
 #include "addin/csm_function.hpp"
 #include "addin/mlr_function.hpp"
 #include "csm/global_fit.hpp"
@@ -649,6 +653,8 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     writeText(file("nocategory.csv"), "year,surveys\n2000,10\n");
     writeText(file("header-only.csv"), "year,a,b\n");
     writeText(file("nul.csv"), std::string("year,a,b\n2000,x\0y\x1b,0.5\n", 23));
+    writeText(file("unsorted.csv"), "year,a,b\n2000,.5,.5\n2002,.4,.6\n2001,.3,.7\n2003,.3,.7\n2004,.2,.8\n");
+    writeText(file("one-category.csv"), "year,a\n2000,1\n2001,1\n2002,1\n2003,1\n2004,1\n");
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::string missing = file("missing.csv").string();
     struct Case {
@@ -700,6 +706,29 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"csm"}, "csm: needs one data file"},
         {{"mlr", data, "--at", "2030;2035"}, "--at needs numbers separated by commas"},
         {{"mlr", data, "--csv", file("no/such/dir/out.csv").string()}, "cannot write '"},
+        {{"compare"}, "compare: needs one data file"},
+        {{"compare", data, "--holdout", "0"}, "--holdout needs a whole number from 1 to 1048576, not '0'"},
+        {{"compare", data, "--holdout", "-2"}, "--holdout needs a whole number from 1 to 1048576, not '-2'"},
+        {{"compare", data, "--holdout", "nan"}, "--holdout needs a number, not 'nan'"},
+        {{"compare", data, "--holdout", "17"},
+         "the series has 19 observations, too few for a holdout of 17: the smallest training set of 3 and 17 to "
+         "predict need 20"},
+        {{"compare", data, "--holdout", "1e6"}, "too few for a holdout of 1000000"},
+        {{"compare", data, "--min-train", "2"}, "--min-train needs a whole number from 3 to 1048576, not '2'"},
+        {{"compare", data, "--min-train", "17"}, "the smallest training set of 17 and 3 to predict need 20"},
+        {{"compare", data, "--starts", "0"}, "--starts needs a whole number from 1 to 1000, not '0'"},
+        {{"compare", data, "--starts", "1001"}, "--starts needs a whole number from 1 to 1000, not '1001'"},
+        {{"compare", data, "--conf", "1"}, "--conf needs a level between 0 and 1, such as 0.95, not '1'"},
+        {{"compare", data, "--seed", "-1"}, "--seed needs a whole number from 0 to"},
+        {{"compare", data, "--models", ""}, "--models needs model names separated by commas"},
+        {{"compare", data, "--models", "csm0,arima"}, "unknown model 'arima'; the models are csm0 to csm9"},
+        {{"compare", data, "--models", "mlr,MLR"}, "--models names mlr twice"},
+        {{"compare", file("unsorted.csv").string()},
+         "unsorted.csv: the times must increase from one observation to the next, but 2001 follows 2002"},
+        {{"compare", file("one-category.csv").string()}, "compare needs two categories or more"},
+        {{"compare", data, "--csv", "-", "--plot", "-"},
+         "only one of --csv, --predictions and --plot can be '-' (standard output)"},
+        {{"compare", data, "--predictions", dir_.string()}, "Is a directory"},
     };
     for (const Case& c : cases) {
         const CliRun r = run(c.args);
@@ -931,6 +960,8 @@ TEST_F(CliTest, AFullStandardOutputEndsWithStatusTwo) {
         {"mlr", data, "--plot", "-"},
         {"csm", sheet(), "--starts", "1"},
         {"csm", sheet(), "--starts", "1", "--csv", "-"},
+        {"compare", sheet(), "--models", "csm0-staged,mlr", "--holdout", "1"},
+        {"compare", sheet(), "--models", "mlr", "--holdout", "1", "--predictions", "-"},
     };
     for (const auto& args : cases) {
         const CliRun r = run(args, {.out = "/dev/full", .user = {}});
@@ -975,7 +1006,10 @@ TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
         std::vector<std::string> mentions;
     };
     const std::vector<Case> cases = {
-        {{"--help"}, {"eval", "csm", "mlr", "functions", "--verbose", "Exit status"}},
+        {{"--help"}, {"eval", "csm", "mlr", "compare", "functions", "--verbose", "Exit status"}},
+        {{"compare", "--help"},
+         {"--models", "--holdout", "--min-train", "--conf", "--starts", "--seed", "--csv", "--predictions", "--plot",
+          "csm0-staged", "Exit status"}},
         {{"eval", "--help"}, {"--format csv", "--format table", "--format json", "{2030,2035}", "1048576"}},
         {{"csm", "-h"},
          {"--extrap", "--conf", "--memory", "--bootstrap", "--no-mma", "--starts", "--seed", "--csv", "--plot",
@@ -1108,6 +1142,119 @@ TEST_F(CliTest, ListsAndEvaluatesTheGlobalFit) {
         EXPECT_EQ(r.status, 1) << c.starts << "\n" << r.err;
         EXPECT_EQ(r.out, c.result + "\n") << c.starts;
     }
+}
+
+// compare fits as csm and mlr do: its predictions from the last origin are those of
+// vantorelCSMGlobal and vantorelMLR on the observations up to it, bit for bit; its table
+// and predictions are whole CSV files, its picture one panel per model.
+TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    const CliRun r = run({"compare", data, "--models", "csm1,mlr,csm0-staged", "--csv", file("table.csv").string(),
+                          "--predictions", file("predictions.csv").string(), "--plot", file("plot.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Backtest of 3 models on " + data + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nOrigins: 5, from 2013 to 2017 (training on the first 8 to 12 observations)\n"
+                                 "Predicted: the next 3 observations after each origin\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n  csm1         Markov chain, memory 1, global fit (20 starts, seed 42)\n"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  rank +model +divergence +mean abs. error +coverage of 95% +"
+                                                "with noise +fit error +parameters\n"
+                                                "  1 +[a-z0-9-]+ +[0-9.]+ +0\\.[0-9]{4} +"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\n\nVerdict: [a-z0-9-]+ extrapolated best, with a divergence of "));
+
+    const std::vector<std::string> table = linesOf(contentOf(file("table.csv")));
+    ASSERT_EQ(table.size(), 4u);
+    const std::vector<std::string> heading = csvFields(table[0]);
+    EXPECT_EQ(heading.size(), 12u + 4u * 3u) << "the totals, then four measures at three horizons";
+    std::vector<std::string> ranks;
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        const std::vector<std::string> fields = csvFields(table[i]);
+        ASSERT_EQ(fields.size(), heading.size()) << table[i];
+        ranks.push_back(fields[0]);
+    }
+    EXPECT_THAT(ranks, ::testing::UnorderedElementsAre("1", "2", "3"));
+
+    // The observations up to 2017, the last origin, as the worksheet functions take them.
+    ObservationTable training = readObservations(parseCsv(readTextFile(data), data), data);
+    for (auto* column : {&training.times, &training.surveys}) {
+        column->resize(12);
+    }
+    training.shares.resize(12);
+    const XlfOper chain = addin::xlCSMGlobal(
+        timesArgument(training), sharesArgument(training), surveysArgument(training), XlfOper::number(16),
+        XlfOper::missing(), XlfOper::number(1), XlfOper::missing(), XlfOper::missing(), XlfOper::missing());
+    const XlfOper regression =
+        addin::xlMLR(timesArgument(training), sharesArgument(training), surveysArgument(training),
+                     test_support::columnRange(Eigen::Vector3d(2018, 2019, 2020)), XlfOper::missing());
+    const Extrapolation expectedChain = readCsmResult(chain, 3).extrapolation;  // 2005 to 2020
+    const Extrapolation expectedRegression = readMlrResult(regression, 3).extrapolation;
+
+    // A header, then 3 models x 5 origins x 3 horizons x 3 categories.
+    const std::vector<std::string> predictions = linesOf(contentOf(file("predictions.csv")));
+    ASSERT_EQ(predictions.size(), 1u + 135u);
+    EXPECT_EQ(predictions[0], "year (origin),model,horizon,year,category,observed,predicted,lower,upper,surveys");
+    int compared = 0;
+    for (std::size_t i = 1; i < predictions.size(); ++i) {
+        const std::vector<std::string> f = csvFields(predictions[i]);
+        ASSERT_EQ(f.size(), 10u) << predictions[i];
+        if (f[0] != "2017" || f[1] == "csm0-staged") {
+            continue;
+        }
+        const Extrapolation& expected = f[1] == "csm1" ? expectedChain : expectedRegression;
+        const Eigen::Index row = f[1] == "csm1" ? std::stoi(f[3]) - 2005 : std::stoi(f[2]) - 1;
+        const Eigen::Index k = f[4] == "owner" ? 0 : f[4] == "renter" ? 1 : 2;
+        EXPECT_EQ(std::stod(f[6]), expected.predicted(row, k)) << predictions[i];
+        EXPECT_EQ(std::stod(f[7]), expected.lower(row, k)) << predictions[i];
+        EXPECT_EQ(std::stod(f[8]), expected.upper(row, k)) << predictions[i];
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2 * 3 * 3);
+
+    const std::string svg = contentOf(file("plot.svg"));
+    EXPECT_THAT(svg, HasSubstr(">Backtest, predicted against observed shares: housing_tenure.csv<"));
+    for (const char* text : {" csm1: divergence ", " mlr: divergence ", " csm0-staged: divergence ", ">observed share<",
+                             ">3 ahead<", ">95% bounds<"}) {
+        EXPECT_THAT(svg, HasSubstr(text));
+    }
+    EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
+}
+
+// A model that cannot be fitted at some origin is named with the reason, and not ranked;
+// with no model left to rank, the status is 1.
+TEST_F(CliTest, CompareSaysWhichModelFailedWhereAndWhy) {
+    const CliRun none = run({"compare", sheet(), "--models", "csm9", "--holdout", "1"});
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_THAT(none.out, HasSubstr("\nVerdict: no model gave predictions at every origin, so none is ranked.\n"));
+    EXPECT_THAT(none.out, HasSubstr("\n  csm9 at origins 2002 and 2004: "));
+    EXPECT_THAT(none.out, HasSubstr("\n  csm9 is not ranked: its scores cover 0 of 2 origins\n"));
+    EXPECT_THAT(none.out, HasSubstr("\n  csm9 on the whole series: "));
+
+    const CliRun some = run({"compare", sheet(), "--models", "csm9,mlr", "--holdout", "1", "--starts", "1"});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_THAT(some.out, HasSubstr("\nVerdict: mlr is the only model with predictions at every origin"));
+    EXPECT_THAT(some.out, ::testing::ContainsRegex("\n  1 +mlr +"));
+    EXPECT_THAT(some.out, ::testing::ContainsRegex("\n  - +csm9 +n/a +"));
+}
+
+// Ctrl-C stops the backtest's fits as it stops one fit: status 130, and the files asked
+// for keep what they held.
+TEST_F(CliTest, AnInterruptStopsTheBacktest) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    writeText(file("table.csv"), "earlier table");
+    const pid_t pid =
+        start({"compare", data, "--models", "csm2", "--starts", "200", "--csv", file("table.csv").string()});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && hiddenEntries(dir_).empty(); ++i) {
+        ::usleep(10000);
+    }
+    ASSERT_EQ(hiddenEntries(dir_).size(), 1u) << contentOf(file("stderr.txt"));
+    ::usleep(300000);  // into the fits
+    ::kill(pid, SIGINT);
+    const CliRun r = finish(pid);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(linesOf(r.err).back(), "calyndra: interrupted");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(contentOf(file("table.csv")), "earlier table");
+    EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
 }
 
 }  // namespace

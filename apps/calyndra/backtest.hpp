@@ -1,0 +1,176 @@
+// The rolling-origin backtest behind `calyndra compare`: which of the models extrapolates a
+// survey series best. Each model is fitted on the first n observations, for every n from the
+// smallest training set n0 to T - H, and extrapolated to the next H observations (horizons
+// 1 ... H, counted in observations, not years), so that every horizon is scored at every
+// origin. The fits are those of `calyndra csm` and `calyndra mlr`: csm::CSMPipeline (global
+// or staged fit, analytic bounds) and mlr::MLREstimator::fitAndExtrapolate.
+//
+// Scores of one prediction p (bounds [l, u]) of a held-out observation o with survey count w:
+//   divergence      w sum_(k: o_k != 0) o_k ln(o_k / p_k), the fit objective's term for that
+//                   year, summed over origins and horizons;
+//   absolute error  |o_k - p_k|, averaged over the categories of every prediction;
+//   coverage        the fraction of the shares o_k inside [l_k, u_k], against the nominal level.
+// An observation with survey count 0 carries no survey: it adds nothing to the divergence
+// and is left out of the absolute error and the coverage.
+//
+// The bounds are for the model's share, not for a new survey of it, so the sampling noise
+// of the held-out survey alone can leave them short of their level. The coverage "with
+// noise" widens each bound on the model's own scale by the variance of a multinomial share
+// of w respondents (delta method): 1 / (w p (1 - p)) on the chain's logit scale, and
+// (1 - p) / (w p) on the regression's log scale.
+//
+// Every fit is an independent task of numerics::parallelFor and the scores are summed in
+// the fixed order of models, origins, horizons and categories afterwards, so the result does
+// not depend on the number of threads.
+#pragma once
+
+#include "csm/global_fit.hpp"
+#include "data/survey_series.hpp"
+
+#include <Eigen/Dense>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calyndra::cli {
+
+// Fewer observations than this leave a trend nothing to be judged by: two fix a line exactly.
+inline constexpr std::size_t kSmallestTrainingFloor = 3;
+
+enum class ModelFamily { MarkovChain, LogisticRegression };
+
+struct ModelSpec {
+    ModelFamily family = ModelFamily::MarkovChain;
+    std::uint32_t memory = 0;  // the chain's memory
+    bool global = true;        // the chain's global fit; false: the staged fit alone
+    std::string name;          // "csm1", "csm1-staged", "mlr"
+
+    // Free parameters for K categories: a chain of memory m has D = K^(m+1) histories, each
+    // with K - 1 free transition probabilities, and D - 1 free initial shares; the regression
+    // has an intercept and a slope for each category but the reference.
+    std::uint64_t freeParameters(std::uint64_t K) const;
+};
+
+// "csm0,csm1,mlr" (names in any letter case, blanks around them ignored). Throws
+// CommandError for an empty list or name, an unknown name and a name given twice.
+std::vector<ModelSpec> parseModelList(std::string_view list);
+
+// The Markov chain of memory 0 and 1 with their global fits, and the regression.
+std::vector<ModelSpec> defaultModels();
+
+struct BacktestOptions;
+
+// What a model is, for reports: "Markov chain, memory 1, global fit (20 starts, seed 42)".
+std::string describeModel(const ModelSpec& model, const BacktestOptions& options);
+
+struct BacktestOptions {
+    std::size_t holdout = 3;                      // H
+    std::optional<std::size_t> smallestTraining;  // n0; by default half the series
+    double confLevel = 0.95;
+    std::uint32_t starts = csm::kDefaultStarts;    // of the global fits; 1 is the staged fit alone
+    std::uint64_t seed = csm::kDefaultGlobalSeed;  // of the global fits' random starts
+    // Whether the survey counts are the data's (else 1 each, and the noise of a held-out
+    // survey is unknown).
+    bool surveyCountsGiven = true;
+};
+
+// The origins: training sets of the first n0, ..., T - H observations.
+struct BacktestPlan {
+    std::size_t observations = 0;      // T
+    std::size_t holdout = 0;           // H
+    std::size_t smallestTraining = 0;  // n0
+
+    std::size_t origins() const { return observations - holdout - smallestTraining + 1; }
+    // The number of training observations at origin i.
+    std::size_t trainingSize(std::size_t origin) const { return smallestTraining + origin; }
+};
+
+// Checks the holdout and the smallest training set against a series of T observations and
+// picks the default n0: half the series (rounded up), at least kSmallestTrainingFloor, at
+// most T - H. Throws CommandError for a holdout of 0, an n0 below the floor, and a series
+// shorter than n0 + H.
+BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& options);
+
+struct Scores {
+    std::uint64_t predictions = 0;  // held-out observations predicted
+    double divergence = 0.0;
+    double absoluteError = 0.0;  // summed over the scored shares
+    std::uint64_t shares = 0;    // shares scored for the absolute error and the coverage
+    std::uint64_t covered = 0;
+    std::uint64_t coveredWithNoise = 0;
+
+    void add(const Scores& other);
+    // NaN when nothing was predicted.
+    double totalDivergence() const;
+    // NaN when no share was scored.
+    double meanAbsoluteError() const;
+    double coverage() const;
+    double coverageWithNoise() const;
+};
+
+// One model's prediction of one held-out observation.
+struct HeldOutPrediction {
+    std::size_t origin = 0;       // index of the origin
+    std::size_t horizon = 0;      // 1 ... H
+    std::size_t observation = 0;  // index of the observation in the series
+    Eigen::VectorXd observed;     // its K shares
+    Eigen::VectorXd share;        // K predicted shares
+    Eigen::VectorXd lower;
+    Eigen::VectorXd upper;
+    Scores scores;
+};
+
+struct WindowFailure {
+    std::size_t origin = 0;
+    std::string reason;
+};
+
+struct ModelBacktest {
+    ModelSpec model;
+    std::vector<HeldOutPrediction> predictions;  // by origin, then horizon; none for a failed origin
+    std::vector<WindowFailure> failures;         // by origin
+    Scores total;
+    std::vector<Scores> byHorizon;           // H entries
+    std::vector<double> divergenceByOrigin;  // NaN where the fit failed
+    // The fit to the whole series: its error, or why it failed.
+    std::optional<double> fitError;
+    std::string fitFailure;
+    std::uint64_t freeParameters = 0;
+
+    // Predictions at every origin: only such models are ranked.
+    bool complete() const { return failures.empty(); }
+};
+
+struct Backtest {
+    BacktestPlan plan;
+    BacktestOptions options;
+    std::vector<ModelBacktest> models;  // in the order asked
+    // Indices into models of the complete ones, best first: by total divergence, then mean
+    // absolute error, then the order asked.
+    std::vector<std::size_t> ranking;
+};
+
+// Runs the plan: every model at every origin and on the whole series, on numerics'
+// worker threads (as many as the Markov fits' working memory allows side by side).
+// `progress`, when given, receives the fits done (0 first) and the total on the calling thread.
+// A fit that fails (a std::exception other than numerics::CancelledError, which passes
+// through) or gives predictions that are not numbers is a WindowFailure or a fitFailure
+// with its reason; the others go on. The series must have at least two categories,
+// increasing times, and shares and counts that data::checkSharesAndCounts takes.
+Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
+                     const BacktestOptions& options,
+                     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+
+// The scores of one prediction p with bounds [lower, upper] of the observed shares with
+// their survey count (see the top of this file). `z` is the bounds' number of standard
+// errors; `withNoise` false leaves coveredWithNoise at 0. Counts one prediction.
+Scores scorePrediction(ModelFamily family, const Eigen::VectorXd& observed, double surveys,
+                       const Eigen::VectorXd& share, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
+                       double z, bool withNoise);
+
+}  // namespace calyndra::cli

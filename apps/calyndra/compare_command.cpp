@@ -1,0 +1,238 @@
+// calyndra compare: which model extrapolates a survey series best, by a rolling-origin
+// backtest of the Markov chain and the logistic regression (backtest.hpp).
+#include "backtest.hpp"
+#include "backtest_report.hpp"
+#include "command_error.hpp"
+#include "commands.hpp"
+#include "csv_reader.hpp"
+#include "observations.hpp"
+#include "options.hpp"
+#include "output_file.hpp"
+#include "output_format.hpp"
+#include "session.hpp"
+#include "signals.hpp"
+
+#include "addin/host_monitor.hpp"
+#include "data/survey_series.hpp"
+#include "numerics/call_monitor.hpp"
+#include "numerics/check.hpp"
+#include "platform/host.hpp"
+#include "platform/xlf_oper.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace calyndra::cli {
+
+namespace {
+
+constexpr const char* kCompareUsage =
+    "usage: calyndra compare DATA.csv [--models LIST] [--holdout H] [--min-train N] [--conf C]\n"
+    "                        [--starts N] [--seed S] [--csv FILE] [--predictions FILE]\n"
+    "                        [--plot FILE.svg]\n"
+    "\n"
+    "Which model extrapolates the series best, by a rolling-origin backtest: at each origin\n"
+    "every model is fitted to the observations up to it and predicts the next H observations,\n"
+    "and each prediction is scored against what was observed. The models are ranked by the\n"
+    "survey-weighted divergence of the held-out observations from their predictions (the\n"
+    "measure of the fit error), summed over origins and horizons; the report adds the mean\n"
+    "absolute error in shares, how often the held-out shares fell inside the bounds against\n"
+    "their level, and each model's fit to the whole series with its free parameters.\n"
+    "\n"
+    "DATA.csv is read as by 'calyndra csm' (see 'calyndra csm --help'); its times must\n"
+    "increase from one observation to the next, and it needs two categories or more.\n"
+    "\n"
+    "  --models LIST   models to compare, separated by commas (default csm0,csm1,mlr):\n"
+    "                  csm0 ... csm9  the Markov chain of that memory, global fit\n"
+    "                  csm0-staged ... csm9-staged  its staged fit alone, as vantorelCSM\n"
+    "                  mlr  the multinomial logistic regression, as vantorelMLR\n"
+    "  --holdout H     observations each origin predicts (default 3)\n"
+    "  --min-train N   the smallest training set, 3 observations or more (default: half\n"
+    "                  the series); the first origin trains on N observations, the last\n"
+    "                  on all but H\n"
+    "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n"
+    "  --starts N      starts of each global fit, 1 to 1000 (default 20); 1 makes every\n"
+    "                  global fit the staged fit alone, as in 'calyndra csm'\n"
+    "  --seed S        seed of the global fits' random starts, a whole number from 0\n"
+    "                  (default 42); the same seed gives the same backtest\n"
+    "  --csv FILE      also write the ranking table as CSV, with the scores by horizon\n"
+    "  --predictions FILE  also write every prediction, with its bounds and the observed\n"
+    "                  share, as CSV\n"
+    "  --plot FILE     also draw the predicted against the observed shares, one panel per\n"
+    "                  model, as SVG\n"
+    "                  each FILE is replaced only when complete; a device or FIFO is refused;\n"
+    "                  '-' is standard output, and the report then goes to standard error\n"
+    "  -v, --verbose   log every record on standard error; without it only warnings, and\n"
+    "                  the optimizer's runs are summed up in a few lines at the end\n"
+    "\n"
+    "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
+    "2 the command could not run (bad file or option, a series too short for the holdout).\n";
+
+// The most observations a data file holds, and so the most that --holdout or --min-train
+// can ask for.
+constexpr double kMaxObservations = platform::kMaxArrayRows;
+
+// A whole number from `lowest` to `highest`; CommandError otherwise.
+std::size_t countOption(const std::string& option, const std::string& value, double lowest, double highest) {
+    const double number = numberOption(option, value);
+    if (number != std::trunc(number) || number < lowest || number > highest) {
+        throw CommandError(option + " needs a whole number from " + shortestNumber(lowest) + " to " +
+                           shortestNumber(highest) + ", not '" + value + "'");
+    }
+    return static_cast<std::size_t>(number);
+}
+
+BacktestOptions readOptions(const ParsedOptions& options) {
+    BacktestOptions o;
+    if (const auto value = options.value("--holdout")) {
+        o.holdout = countOption("--holdout", *value, 1, kMaxObservations);
+    }
+    if (const auto value = options.value("--min-train")) {
+        o.smallestTraining =
+            countOption("--min-train", *value, static_cast<double>(kSmallestTrainingFloor), kMaxObservations);
+    }
+    if (const auto value = options.value("--conf")) {
+        o.confLevel = numberOption("--conf", *value);
+        if (!(o.confLevel > 0.0 && o.confLevel < 1.0)) {
+            throw CommandError("--conf needs a level between 0 and 1, such as 0.95, not '" + *value + "'");
+        }
+    }
+    if (const auto value = options.value("--starts")) {
+        o.starts = static_cast<std::uint32_t>(countOption("--starts", *value, 1, csm::kMaxStarts));
+    }
+    if (const auto value = options.value("--seed")) {
+        o.seed = unsignedOption("--seed", *value);
+    }
+    return o;
+}
+
+// The table as a survey series, refused when a backtest cannot make sense of it.
+data::SurveySeries seriesOf(const ObservationTable& data, const std::string& path) {
+    const std::size_t T = data.observationCount();
+    const std::size_t K = data.categoryCount();
+    if (K < 2) {
+        throw CommandError(path + ": compare needs two categories or more; with one, every share is 1");
+    }
+    for (std::size_t t = 0; t + 1 < T; ++t) {
+        if (!(data.times[t] < data.times[t + 1])) {
+            throw CommandError(path + ": the times must increase from one observation to the next, but " +
+                               shortestNumber(data.times[t + 1]) + " follows " + shortestNumber(data.times[t]));
+        }
+    }
+    Eigen::VectorXd times(static_cast<Eigen::Index>(T));
+    Eigen::MatrixXd shares(static_cast<Eigen::Index>(T), static_cast<Eigen::Index>(K));
+    Eigen::VectorXd surveys(static_cast<Eigen::Index>(data.surveys.size()));
+    for (std::size_t t = 0; t < T; ++t) {
+        const auto row = static_cast<Eigen::Index>(t);
+        times[row] = data.times[t];
+        for (std::size_t k = 0; k < K; ++k) {
+            if (data.shares[t][k] < 0.0) {
+                throw CommandError(path + ": the share of " + data.categories[k] + " at " +
+                                   shortestNumber(data.times[t]) + " is negative");
+            }
+            shares(row, static_cast<Eigen::Index>(k)) = data.shares[t][k];
+        }
+    }
+    for (std::size_t t = 0; t < data.surveys.size(); ++t) {
+        if (data.surveys[t] < 0.0) {
+            throw CommandError(path + ": the survey count at " + shortestNumber(data.times[t]) + " is negative");
+        }
+        surveys[static_cast<Eigen::Index>(t)] = data.surveys[t];
+    }
+    try {
+        data::SurveySeries series = data::SurveySeries::fromObservations(times, shares, surveys);
+        data::checkSharesAndCounts(series);
+        return series;
+    } catch (const numerics::DataException& e) {
+        throw CommandError(path + ": " + e.what());
+    }
+}
+
+// The backtest's progress is the count of its fits, whatever the fits report themselves:
+// many run side by side, and their own stages would only make the line flicker. Any report
+// makes the poll redraw the count.
+class BacktestMonitor final : public numerics::CallMonitor {
+public:
+    void update(std::size_t done, std::size_t total) {
+        done_ = done;
+        total_ = total;
+    }
+    bool cancelRequested() override { return host_.cancelRequested(); }
+    void showProgress(const numerics::Progress&) override {
+        if (platform::Host* host = platform::currentHost()) {
+            host->showProgress("compare: backtest, fits", done_, total_);
+        }
+    }
+    void endProgress() override { host_.endProgress(); }
+
+private:
+    addin::HostMonitor host_{"compare"};
+    std::size_t done_ = 0;
+    std::size_t total_ = 0;
+};
+
+}  // namespace
+
+int runCompare(const std::vector<std::string>& args) {
+    const std::vector<KnownOption> accepted = {{"--models"}, {"--holdout"}, {"--min-train"},   {"--conf"}, {"--starts"},
+                                               {"--seed"},   {"--csv"},     {"--predictions"}, {"--plot"}};
+    const ParsedOptions options = parseOptions(args, accepted, "compare");
+    if (options.has("--help")) {
+        std::cout << kCompareUsage;
+        return kExitSuccess;
+    }
+    if (options.positional.size() != 1) {
+        throw CommandError("compare: needs one data file; see 'calyndra compare --help'");
+    }
+    const std::string& path = options.positional[0];
+    const std::vector<ModelSpec> models =
+        options.value("--models") ? parseModelList(*options.value("--models")) : defaultModels();
+    BacktestOptions backtestOptions = readOptions(options);
+
+    const ObservationTable data = readObservations(parseCsv(readTextFile(path), path), path);
+    const data::SurveySeries series = seriesOf(data, path);
+    backtestOptions.surveyCountsGiven = !data.surveys.empty();
+    // The plan's refusals come before any output file is made or any fit runs.
+    planBacktest(data.observationCount(), backtestOptions);
+
+    OutputFile csvFile(options.value("--csv"));
+    OutputFile predictionsFile(options.value("--predictions"));
+    OutputFile plotFile(options.value("--plot"));
+    const int toStandardOutput =
+        int{csvFile.isStandardOutput()} + int{predictionsFile.isStandardOutput()} + int{plotFile.isStandardOutput()};
+    if (toStandardOutput > 1) {
+        throw CommandError("only one of --csv, --predictions and --plot can be '-' (standard output)");
+    }
+    std::ostream& report = toStandardOutput > 0 ? std::cerr : std::cout;
+
+    const Session session(options.has("--verbose"));
+    Backtest backtest;
+    {
+        BacktestMonitor monitor;
+        const numerics::MonitoredCall call(monitor);
+        try {
+            backtest = runBacktest(series, models, backtestOptions, [&](std::size_t done, std::size_t total) {
+                monitor.update(done, total);
+                numerics::reportProgress({"backtest", -1, done, total});
+            });
+        } catch (const numerics::CancelledError&) {
+            throw Interrupted();
+        }
+    }
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
+
+    writeBacktestReport(report, data, path, backtest);
+    csvFile.write([&](std::ostream& out) { writeBacktestCsv(out, backtest); });
+    predictionsFile.write([&](std::ostream& out) { writePredictionsCsv(out, data, backtest); });
+    if (plotFile.wanted()) {
+        plotFile.write([&](std::ostream& out) { writeBacktestSvg(out, backtestPlot(backtest, path)); });
+    }
+    return backtest.ranking.empty() ? kExitWorksheetError : kExitSuccess;
+}
+
+}  // namespace calyndra::cli
