@@ -5,7 +5,6 @@ housing example and a vantorelCSM result, our extension registered from the pack
 usage: calc_screenshot.py OXT EXAMPLES OUTPUT.png
 """
 
-import csv
 import os
 import subprocess
 import sys
@@ -18,15 +17,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "calc"))
 
 from office import Office  # noqa: E402
-from workbook import Sheet, write_fods  # noqa: E402
+from workbook import Sheet, housing, write_fods  # noqa: E402
 
 WIDTH, HEIGHT = 1680, 720
-
-
-def housing(examples):
-    with open(os.path.join(examples, "housing_tenure.csv"), newline="") as source:
-        rows = [row for row in csv.reader(line for line in source if not line.startswith("#"))]
-    return [rows[0]] + [[float(x) for x in row] for row in rows[1:]]
 
 
 def free_display():

@@ -15,7 +15,6 @@ import sys
 sys.dont_write_bytecode = True  # nothing of the test run lands in the source tree
 
 import argparse
-import csv
 import json
 import math
 import os
@@ -28,7 +27,8 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from office import Office, file_url, properties  # noqa: E402
-from workbook import Formula, Sheet, column_name, csv_text, openformula_argument, write_fods, write_xlsx  # noqa: E402
+from workbook import (Formula, Sheet, cell_position, column_name, csv_text, housing, openformula_argument,  # noqa: E402
+                      write_fods, write_xlsx)
 
 # Doubles that went through the same code on the same machine agree to the last bit; the
 # tolerance only absorbs a different order of summation, were Calc's call ever to differ.
@@ -40,13 +40,6 @@ ERR_ARGUMENT = 504  # Err:504, an error value among the arguments
 ERR_NAME = 525  # #NAME?, an unknown function
 
 PREFIX = "_XLL."  # how Calc names our functions in files (the add-in's service name)
-
-
-def housing(examples):
-    """The example series: a header row, then years in A, shares in B:D, counts in E."""
-    with open(os.path.join(examples, "housing_tenure.csv"), newline="") as source:
-        rows = [row for row in csv.reader(line for line in source if not line.startswith("#"))]
-    return [rows[0]] + [[float(x) for x in row] for row in rows[1:]]
 
 
 class Case:
@@ -67,9 +60,7 @@ def changed(sheet, **cells):
     """A copy of the sheet with cells (given as A1=value) replaced."""
     copy = [list(row) for row in sheet]
     for reference, value in cells.items():
-        match = re.fullmatch(r"([A-Z]+)([0-9]+)", reference)
-        column = sum((ord(c) - 64) * 26 ** k for k, c in enumerate(reversed(match.group(1)))) - 1
-        row = int(match.group(2)) - 1
+        row, column = cell_position(reference)
         while len(copy) <= row:
             copy.append([])
         while len(copy[row]) <= column:

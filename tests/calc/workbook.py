@@ -3,6 +3,8 @@ Open XML workbook (.xlsx) as Excel saves one, each sheet holding data from A1 an
 array formula, plus the same sheet as CSV for the command-line tool.
 """
 
+import csv
+import os
 import re
 import zipfile
 from xml.sax.saxutils import escape, quoteattr
@@ -15,6 +17,20 @@ class Formula:
     def __init__(self, excel, literal):
         self.excel = excel
         self.literal = literal
+
+
+def housing(examples):
+    """The example series: a header row, then years in A, shares in B:D, counts in E."""
+    with open(os.path.join(examples, "housing_tenure.csv"), newline="") as source:
+        rows = [row for row in csv.reader(line for line in source if not line.startswith("#"))]
+    return [rows[0]] + [[float(x) for x in row] for row in rows[1:]]
+
+
+def cell_position(reference):
+    """(row, column) from 0 of a reference such as B7."""
+    match = re.fullmatch(r"([A-Z]+)([0-9]+)", reference)
+    column = sum((ord(c) - 64) * 26 ** k for k, c in enumerate(reversed(match.group(1)))) - 1
+    return int(match.group(2)) - 1, column
 
 
 def column_name(index):
@@ -140,9 +156,8 @@ def write_xlsx(path, data, formulas):
             reference = f"{column_name(j)}{i + 1}"
             rows.setdefault(i + 1, []).append((j, xlsx_cell(reference, cell)))
     for top_left, area, text in formulas:
-        match = re.fullmatch(r"([A-Z]+)([0-9]+)", top_left)
-        column = sum((ord(c) - 64) * 26 ** k for k, c in enumerate(reversed(match.group(1)))) - 1
-        rows.setdefault(int(match.group(2)), []).append(
+        row, column = cell_position(top_left)
+        rows.setdefault(row + 1, []).append(
             (column, f'<c r="{top_left}"><f t="array" ref="{area}">{escape(text)}</f></c>'))
     sheet_rows = "".join(
         f'<row r="{r}">' + "".join(cell for _, cell in sorted(cells)) + "</row>" for r, cells in sorted(rows.items()))
