@@ -16,7 +16,6 @@
 #include "numerics/pseudo_inverse.hpp"
 #include "numerics/quantile.hpp"
 
-
 #include <cmath>
 #include <stdexcept>
 
