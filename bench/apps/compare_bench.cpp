@@ -4,10 +4,10 @@
 // the report written too. On 1 and 2 worker threads; the target is 3 s on 2.
 // The shares are those of a chain of memory 1 rounded to whole percent, as surveys publish
 // them: no chain fits them exactly, and the memory-1 fits have many local optima.
-#include "../csm/manufactured_series.hpp"
 #include "backtest.hpp"
 #include "backtest_report.hpp"
 #include "observations.hpp"
+#include "support/manufactured_chain.hpp"
 
 #include "numerics/parallel_for.hpp"
 
@@ -40,7 +40,8 @@ void BM_Compare(benchmark::State& state) {
     // Every fit writes trace and warning records; the console would time those instead.
     boost::log::core::get()->set_logging_enabled(false);
     numerics::setWorkerThreads(static_cast<unsigned>(state.range(0)));
-    const data::SurveySeries series = csm::bench::roundedToPercent(csm::bench::manufacturedSeries(3, 1, kYears));
+    const data::SurveySeries series =
+        test_support::yearlySeries(test_support::roundedToPercent(test_support::knownChain(3, 1).shares(kYears)));
     const cli::ObservationTable table = tableOf(series);
     const std::vector<cli::ModelSpec> models = cli::defaultModels();
     const cli::BacktestOptions options;  // holdout 3, 20 starts, 95%
