@@ -84,19 +84,23 @@ xl::Oper12* valueError() {
     return &error;
 }
 
-xl::Oper12* callWorksheetFunction(std::string_view excelName, std::initializer_list<const xl::Oper12*> arguments) {
+// Forwards an export's arguments to the record of the same exported name. The arity check
+// catches an export line whose count disagrees with its record.
+xl::Oper12* callWorksheetFunction(std::string_view exportedName,
+                                  std::initializer_list<const xl::Oper12*> arguments) {
     try {
         connect();
         const XlfOper result = calyndra::addin::guardWorksheetCall([&] {
+            const auto* record =
+                calyndra::platform::ExcelFunctionRegistrationRegistry::instance().findByExportedName(exportedName);
+            if (record == nullptr || record->arguments.size() != arguments.size()) {
+                throw std::logic_error("no registration record of " + std::to_string(arguments.size()) +
+                                       " arguments for the export " + std::string(exportedName));
+            }
             std::vector<XlfOper> values;
             values.reserve(arguments.size());
             for (const xl::Oper12* argument : arguments) {
                 values.push_back(calyndra::platform::fromOper12(argument));
-            }
-            const auto* record =
-                calyndra::platform::ExcelFunctionRegistrationRegistry::instance().findByExcelName(excelName);
-            if (record == nullptr) {
-                throw std::logic_error("no registration record for " + std::string(excelName));
             }
             return calyndra::platform::invoke(*record, std::move(values));
         });
@@ -138,22 +142,40 @@ CALYNDRA_EXPORT void __stdcall xlAutoFree12(xl::Oper12* result) {
 
 CALYNDRA_EXPORT void __stdcall xlwGenDoc() {}
 
-CALYNDRA_EXPORT xl::Oper12* __stdcall xlCSM(xl::Oper12* times, xl::Oper12* probabilities, xl::Oper12* nbrSurveys,
-                                            xl::Oper12* extrapT, xl::Oper12* confLevel, xl::Oper12* memory,
-                                            xl::Oper12* bootstrIters, xl::Oper12* useMMA) {
-    return callWorksheetFunction("vantorelCSM", {times, probabilities, nbrSurveys, extrapT, confLevel, memory,
-                                                 bootstrIters, useMMA});
-}
+// The parameter and argument lists of a worksheet export of N values. Every argument is
+// registered as type Q, a pointer to a value, so N alone gives the signature.
+#define CALYNDRA_OPERS_1 xl::Oper12* a1
+#define CALYNDRA_OPERS_2 CALYNDRA_OPERS_1, xl::Oper12* a2
+#define CALYNDRA_OPERS_3 CALYNDRA_OPERS_2, xl::Oper12* a3
+#define CALYNDRA_OPERS_4 CALYNDRA_OPERS_3, xl::Oper12* a4
+#define CALYNDRA_OPERS_5 CALYNDRA_OPERS_4, xl::Oper12* a5
+#define CALYNDRA_OPERS_6 CALYNDRA_OPERS_5, xl::Oper12* a6
+#define CALYNDRA_OPERS_7 CALYNDRA_OPERS_6, xl::Oper12* a7
+#define CALYNDRA_OPERS_8 CALYNDRA_OPERS_7, xl::Oper12* a8
+#define CALYNDRA_OPERS_9 CALYNDRA_OPERS_8, xl::Oper12* a9
+#define CALYNDRA_OPERS_10 CALYNDRA_OPERS_9, xl::Oper12* a10
+#define CALYNDRA_OPERS_11 CALYNDRA_OPERS_10, xl::Oper12* a11
+#define CALYNDRA_OPERS_12 CALYNDRA_OPERS_11, xl::Oper12* a12
+#define CALYNDRA_ARGS_1 a1
+#define CALYNDRA_ARGS_2 CALYNDRA_ARGS_1, a2
+#define CALYNDRA_ARGS_3 CALYNDRA_ARGS_2, a3
+#define CALYNDRA_ARGS_4 CALYNDRA_ARGS_3, a4
+#define CALYNDRA_ARGS_5 CALYNDRA_ARGS_4, a5
+#define CALYNDRA_ARGS_6 CALYNDRA_ARGS_5, a6
+#define CALYNDRA_ARGS_7 CALYNDRA_ARGS_6, a7
+#define CALYNDRA_ARGS_8 CALYNDRA_ARGS_7, a8
+#define CALYNDRA_ARGS_9 CALYNDRA_ARGS_8, a9
+#define CALYNDRA_ARGS_10 CALYNDRA_ARGS_9, a10
+#define CALYNDRA_ARGS_11 CALYNDRA_ARGS_10, a11
+#define CALYNDRA_ARGS_12 CALYNDRA_ARGS_11, a12
 
-CALYNDRA_EXPORT xl::Oper12* __stdcall xlMLR(xl::Oper12* times, xl::Oper12* probabilities, xl::Oper12* nbrSurveys,
-                                            xl::Oper12* extrapT, xl::Oper12* confLevel) {
-    return callWorksheetFunction("vantorelMLR", {times, probabilities, nbrSurveys, extrapT, confLevel});
-}
+// One line per worksheet function: the export of its record's exported name, taking as many
+// values as the record declares arguments. The record itself lives in addin/registration.cpp.
+#define CALYNDRA_WORKSHEET_EXPORT(exportedName, arity)                                  \
+    CALYNDRA_EXPORT xl::Oper12* __stdcall exportedName(CALYNDRA_OPERS_##arity) {       \
+        return callWorksheetFunction(#exportedName, {CALYNDRA_ARGS_##arity});           \
+    }
 
-CALYNDRA_EXPORT xl::Oper12* __stdcall xlCSMGlobal(xl::Oper12* times, xl::Oper12* probabilities,
-                                                  xl::Oper12* nbrSurveys, xl::Oper12* extrapT, xl::Oper12* confLevel,
-                                                  xl::Oper12* memory, xl::Oper12* bootstrIters, xl::Oper12* useMMA,
-                                                  xl::Oper12* starts) {
-    return callWorksheetFunction("vantorelCSMGlobal", {times, probabilities, nbrSurveys, extrapT, confLevel, memory,
-                                                       bootstrIters, useMMA, starts});
-}
+CALYNDRA_WORKSHEET_EXPORT(xlCSM, 8)
+CALYNDRA_WORKSHEET_EXPORT(xlMLR, 5)
+CALYNDRA_WORKSHEET_EXPORT(xlCSMGlobal, 9)

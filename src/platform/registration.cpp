@@ -49,4 +49,11 @@ const ExcelFunctionRegistration* ExcelFunctionRegistrationRegistry::findByExcelN
     return found == records_.end() ? nullptr : &*found;
 }
 
+const ExcelFunctionRegistration* ExcelFunctionRegistrationRegistry::findByExportedName(
+    std::string_view exportedName) const {
+    const auto found = std::ranges::find_if(
+        records_, [exportedName](const ExcelFunctionRegistration& r) { return r.exportedName == exportedName; });
+    return found == records_.end() ? nullptr : &*found;
+}
+
 }  // namespace calyndra::platform

@@ -68,6 +68,9 @@ public:
     // The record a formula names, or null; the host matches names without regard to case.
     const ExcelFunctionRegistration* findByExcelName(std::string_view excelName) const;
 
+    // The record behind a DLL export, or null; export names match exactly.
+    const ExcelFunctionRegistration* findByExportedName(std::string_view exportedName) const;
+
 private:
     std::vector<ExcelFunctionRegistration> records_;
 };

@@ -17,7 +17,7 @@ ExcelFunctionRegistration record(const char* exported, const char* excel, std::s
     return r;
 }
 
-TEST(ExcelFunctionRegistrationRegistryTest, KeepsRecordsInCreationOrderAndFindsThemByExcelName) {
+TEST(ExcelFunctionRegistrationRegistryTest, KeepsRecordsInCreationOrderAndFindsThemByEitherName) {
     ExcelFunctionRegistrationRegistry registry;
     registry.add(record("xlB", "functionB"));
     registry.add(record("xlA", "functionA"));
@@ -31,6 +31,11 @@ TEST(ExcelFunctionRegistrationRegistryTest, KeepsRecordsInCreationOrderAndFindsT
     EXPECT_EQ(found->exportedName, "xlA");
     EXPECT_EQ(registry.findByExcelName("functionC"), nullptr);
     EXPECT_EQ(registry.findByExcelName("function"), nullptr);
+    // A DLL's export names are exact.
+    ASSERT_NE(registry.findByExportedName("xlB"), nullptr);
+    EXPECT_EQ(registry.findByExportedName("xlB")->excelName, "functionB");
+    EXPECT_EQ(registry.findByExportedName("XLB"), nullptr);
+    EXPECT_EQ(registry.findByExportedName("functionB"), nullptr);
 }
 
 TEST(ExcelFunctionRegistrationRegistryTest, RejectsMissingAndRepeatedNames) {

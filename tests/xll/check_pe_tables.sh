@@ -3,16 +3,22 @@
 # expected word size, export exactly the entry points Excel looks up, under their plain
 # names (no "_" prefix, no "@<bytes>" suffix of __stdcall), and import only DLLs that every
 # Windows has, so that it loads without any runtime DLL beside it.
-# Usage: check_pe_tables.sh <triplet>-objdump <file.xll>
+# The worksheet functions' exports come from the registration records, through a Linux
+# build's xll_cases, so that an export without a record, or a record without its export,
+# fails here.
+# Usage: check_pe_tables.sh <triplet>-objdump <file.xll> <xll_cases>
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 <triplet>-objdump <file.xll>" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 <triplet>-objdump <file.xll> <xll_cases>" >&2
   exit 2
 fi
 objdump=$1
 xll=$2
+cases=$3
 
-expected_exports=(xlAutoOpen xlAutoClose xlAutoRemove xlAutoFree12 xlwGenDoc xlCSM xlMLR xlCSMGlobal)
+mapfile -t worksheet_exports < <("$cases" --exports)
+[ ${#worksheet_exports[@]} -gt 0 ] || { echo "FAIL: $cases --exports listed no function" >&2; exit 1; }
+expected_exports=(xlAutoOpen xlAutoClose xlAutoRemove xlAutoFree12 xlwGenDoc "${worksheet_exports[@]}")
 # The system DLLs the add-in may import: KERNEL32 (the process, modules, environment,
 # threads), USER32 (the function wizard's window) and msvcrt (the C runtime these
 # compilers target). Compared without regard to case, as Windows does.

@@ -5,6 +5,7 @@
 // compares.
 //
 // Usage: xll_cases <case file to write> <examples folder>
+//        xll_cases --exports   (the records' exported names, one per line, for the PE check)
 #include "case_file.hpp"
 
 #include "addin/registration.hpp"
@@ -512,6 +513,13 @@ Record toRecord(const platform::ExcelFunctionRegistration& r) {
     return record;
 }
 
+int printExports() {
+    for (const auto& r : addin::worksheetFunctionRegistrations()) {
+        std::cout << r.exportedName << "\n";
+    }
+    return 0;
+}
+
 int run(const std::string& output, const std::string& examples) {
     CaseFile file;
     // The records exactly as the add-in's registry holds them, in its order.
@@ -571,12 +579,14 @@ int run(const std::string& output, const std::string& examples) {
 }  // namespace calyndra::xll_cases
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: xll_cases <case file to write> <examples folder>\n";
+    const bool exports = argc == 2 && std::string(argv[1]) == "--exports";
+    if (argc != 3 && !exports) {
+        std::cerr << "usage: xll_cases <case file to write> <examples folder>\n"
+                     "       xll_cases --exports\n";
         return 2;
     }
     try {
-        return calyndra::xll_cases::run(argv[1], argv[2]);
+        return exports ? calyndra::xll_cases::printExports() : calyndra::xll_cases::run(argv[1], argv[2]);
     } catch (const std::exception& e) {
         std::cerr << "xll_cases: " << e.what() << "\n";
         return 1;

@@ -42,19 +42,6 @@ using xll_cases::Value;
 
 constexpr std::string_view kRegisteringStatus = "Registering library...";
 
-// The worksheet functions the add-in registers, in order, with their arities. The records
-// in the case file come from the Linux build of the same sources, so a function dropped or
-// reshaped there would pass the word-for-word check; this list is the host's own.
-struct ExpectedFunction {
-    const char* exportedName;
-    const char* excelName;
-    std::size_t arguments;
-};
-constexpr std::array<ExpectedFunction, 3> kFunctions = {{
-    {"xlCSM", "vantorelCSM", 8},
-    {"xlMLR", "vantorelMLR", 5},
-    {"xlCSMGlobal", "vantorelCSMGlobal", 9},
-}};
 // The class of the function wizard's dialog; the add-in looks for the "bosa_sdm_XL" prefix.
 constexpr const wchar_t* kWizardClass = L"bosa_sdm_XL9";
 
@@ -487,32 +474,19 @@ void checkUnregistrations(Report& report) {
     report.check(problems.empty(), "xlAutoClose after xlAutoRemove unregisters each function once", problems);
 }
 
-// The records are those of kFunctions, and each function is called by at least one case
-// outside the function wizard.
+// The functions are those of the case file's records, which the Linux build writes from
+// the registration records, the one list of them; the PE check holds the add-in's exports
+// to the same records. Here: there is at least one, and each is called by at least one
+// case outside the function wizard.
 void checkCaseFileCoversTheFunctions(Report& report, const CaseFile& cases) {
-    std::string problems;
-    if (cases.records.size() != kFunctions.size()) {
-        problems = std::to_string(cases.records.size()) + " records instead of " + std::to_string(kFunctions.size());
-    }
-    for (std::size_t i = 0; i < kFunctions.size() && i < cases.records.size(); ++i) {
-        const Record& r = cases.records[i];
-        const ExpectedFunction& f = kFunctions[i];
-        if (r.exportedName != f.exportedName || r.excelName != f.excelName || r.arguments.size() != f.arguments) {
-            problems += (problems.empty() ? "" : "; ") + std::string("record ") + std::to_string(i + 1) + " is " +
-                        r.exportedName + "/" + r.excelName + " of " + std::to_string(r.arguments.size()) +
-                        " arguments, expected " + f.exportedName + "/" + f.excelName + " of " +
-                        std::to_string(f.arguments);
-        }
-    }
-    report.check(problems.empty(), "the case file holds the records of the add-in's " +
-                                       std::to_string(kFunctions.size()) + " functions, in order",
-                 problems.empty() ? std::to_string(cases.cases.size()) + " cases" : problems);
+    report.check(!cases.records.empty(), "the case file holds the records of the add-in's functions",
+                 std::to_string(cases.records.size()) + " records, " + std::to_string(cases.cases.size()) + " cases");
     std::string uncalled;
-    for (const ExpectedFunction& f : kFunctions) {
+    for (const Record& r : cases.records) {
         const bool called = std::any_of(cases.cases.begin(), cases.cases.end(),
-                                        [&f](const Case& c) { return c.function == f.excelName && !c.wizard; });
+                                        [&r](const Case& c) { return c.function == r.excelName && !c.wizard; });
         if (!called) {
-            uncalled += (uncalled.empty() ? "" : ", ") + std::string(f.excelName);
+            uncalled += (uncalled.empty() ? "" : ", ") + r.excelName;
         }
     }
     report.check(uncalled.empty(), "the case file calls every function", uncalled.empty() ? "" : "no call of " + uncalled);
