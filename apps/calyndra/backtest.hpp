@@ -26,6 +26,7 @@
 
 #include "csm/global_fit.hpp"
 #include "data/survey_series.hpp"
+#include "numerics/confidence_level.hpp"
 
 #include <Eigen/Dense>
 
@@ -71,7 +72,7 @@ std::string describeModel(const ModelSpec& model, const BacktestOptions& options
 struct BacktestOptions {
     std::size_t holdout = 3;                      // H
     std::optional<std::size_t> smallestTraining;  // n0; by default half the series
-    double confLevel = 0.95;
+    double confLevel = numerics::kDefaultConfidenceLevel;
     std::uint32_t starts = csm::kDefaultStarts;    // of the global fits; 1 is the staged fit alone
     std::uint64_t seed = csm::kDefaultGlobalSeed;  // of the global fits' random starts
     // Whether the survey counts are the data's (else 1 each, and the noise of a held-out

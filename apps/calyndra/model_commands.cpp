@@ -13,6 +13,7 @@
 
 #include "addin/csm_function.hpp"
 #include "csm/global_fit.hpp"
+#include "numerics/confidence_level.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,9 @@ std::string percent(double level) {
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // The confidence level the function used: the option's, or its default.
-double confLevelOf(const XlfOper& conf) { return conf.isMissing() ? 0.95 : conf.toDouble(); }
+double confLevelOf(const XlfOper& conf) {
+    return conf.isMissing() ? numerics::kDefaultConfidenceLevel : conf.toDouble();
+}
 
 std::int64_t wholeNumberOf(const XlfOper& value) {
     return value.isMissing() ? 0 : static_cast<std::int64_t>(std::trunc(value.toDouble()));

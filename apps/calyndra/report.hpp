@@ -7,6 +7,7 @@
 #include "result_layout.hpp"
 
 #include "csm/global_fit.hpp"
+#include "numerics/confidence_level.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -17,7 +18,7 @@ namespace calyndra::cli {
 
 struct CsmSettings {
     std::string source;  // the data file as named on the command line
-    double confLevel = 0.95;
+    double confLevel = numerics::kDefaultConfidenceLevel;
     std::int64_t memory = 0;
     std::int64_t bootstrapIterations = 0;
     bool useMma = true;
@@ -29,7 +30,7 @@ struct CsmSettings {
 
 struct MlrSettings {
     std::string source;
-    double confLevel = 0.95;
+    double confLevel = numerics::kDefaultConfidenceLevel;
 };
 
 // "Observations: 15 from 2005 to 2020" and "Categories: owner, renter, family".

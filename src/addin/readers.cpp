@@ -2,6 +2,7 @@
 
 #include "addin/sheet_value.hpp"
 #include "numerics/check.hpp"
+#include "numerics/confidence_level.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -86,7 +87,7 @@ bool readBool(const XlfOper& value) {
 double readConfidenceLevel(const XlfOper& value) {
     const SheetValue v = toSheetValue(value);
     if (v.kind() == SheetValue::Kind::Empty) {
-        return 0.95;
+        return numerics::kDefaultConfidenceLevel;
     }
     if (v.kind() != SheetValue::Kind::Real || std::isnan(std::get<double>(v.payload()))) {
         throw DataException("Confidence level must be a number");

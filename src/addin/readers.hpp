@@ -27,9 +27,10 @@ std::int32_t readInt(const platform::XlfOper& value);
 // A Logical. Omitted: true. Anything else throws DataException "Expected a boolean value".
 bool readBool(const platform::XlfOper& value);
 
-// A Real in the open interval (0, 1). Omitted: 0.95. Throws DataException "Confidence
-// level must be lower than 1" for x >= 1, "Confidence level must be higher than 0" for
-// x <= 0, and "Confidence level must be a number" for NaN and every other kind.
+// A Real in the open interval (0, 1). Omitted: numerics::kDefaultConfidenceLevel (0.95).
+// Throws DataException "Confidence level must be lower than 1" for x >= 1, "Confidence
+// level must be higher than 0" for x <= 0, and "Confidence level must be a number" for
+// NaN and every other kind.
 double readConfidenceLevel(const platform::XlfOper& value);
 
 // A one-row range left to right, a one-column range top to bottom (a single value is a

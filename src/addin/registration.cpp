@@ -2,6 +2,7 @@
 
 #include "addin/csm_function.hpp"
 #include "addin/mlr_function.hpp"
+#include "numerics/confidence_level.hpp"
 
 #include <string>
 
@@ -25,6 +26,9 @@ ExcelFunctionArgument logicalArgument(const char* name, const char* helpText) {
     result.logical = true;
     return result;
 }
+
+// confLevel's help below states the default in words.
+static_assert(numerics::kDefaultConfidenceLevel == 0.95, "confLevel's help text says it defaults to 0.95");
 
 // The arguments of vantorelCSM in order; vantorelMLR takes the first five with the same
 // texts, although it reads extrapT as a list of times.

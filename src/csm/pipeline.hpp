@@ -24,6 +24,7 @@
 #include "csm/memory_budgets.hpp"
 #include "csm/objective.hpp"
 #include "data/survey_series.hpp"
+#include "numerics/confidence_level.hpp"
 
 #include <Eigen/Dense>
 
@@ -39,7 +40,7 @@ inline constexpr std::uint32_t kBootstrapSeed = 42;
 
 struct CSMPipelineOptions {
     std::uint64_t periods = 0;  // J, the extrapolated periods from grid year 0
-    double confLevel = 0.95;
+    double confLevel = numerics::kDefaultConfidenceLevel;
     std::uint32_t bootstrapIterations = 0;  // 0: analytic bounds
     bool useMMA = true;                     // how the staged fit starts
     ObjectiveKernel kernel = ObjectiveKernel::Fast;
