@@ -201,12 +201,8 @@ int runCompare(const std::vector<std::string>& args) {
     OutputFile csvFile(options.value("--csv"));
     OutputFile predictionsFile(options.value("--predictions"));
     OutputFile plotFile(options.value("--plot"));
-    const int toStandardOutput =
-        int{csvFile.isStandardOutput()} + int{predictionsFile.isStandardOutput()} + int{plotFile.isStandardOutput()};
-    if (toStandardOutput > 1) {
-        throw CommandError("only one of --csv, --predictions and --plot can be '-' (standard output)");
-    }
-    std::ostream& report = toStandardOutput > 0 ? std::cerr : std::cout;
+    std::ostream& report = reportStream({csvFile, predictionsFile, plotFile},
+                                        "only one of --csv, --predictions and --plot can be '-' (standard output)");
 
     const Session session(options.has("--verbose"));
     Backtest backtest;

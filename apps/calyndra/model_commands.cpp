@@ -1,6 +1,7 @@
 #include "command_error.hpp"
 #include "commands.hpp"
 #include "csv_reader.hpp"
+#include "model_plot.hpp"
 #include "observations.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
@@ -8,7 +9,6 @@
 #include "report.hpp"
 #include "result_layout.hpp"
 #include "session.hpp"
-#include "svg_plot.hpp"
 #include "worksheet_call.hpp"
 
 #include "addin/csm_function.hpp"
@@ -18,9 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 namespace calyndra::cli {
@@ -86,9 +84,6 @@ constexpr const char* kMlrOptions =
     "  --at T1,T2,...  times to predict, e.g. 2030,2035 (default: none)\n"
     "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n";
 
-// Points on the MLR plot's curves between the first observation and the last time shown.
-constexpr int kMlrCurveIntervals = 200;
-
 ObservationTable loadObservations(const std::string& path) {
     return readObservations(parseCsv(readTextFile(path), path), path);
 }
@@ -108,21 +103,6 @@ int printErrorResult(std::ostream& out, const XlfOper& result) {
     return kExitWorksheetError;
 }
 
-// Where the report goes: standard output, unless a file written there takes it, and then
-// standard error, so that standard output holds that file alone.
-std::ostream& reportStream(const OutputFile& csv, const OutputFile& plot) {
-    if (csv.isStandardOutput() && plot.isStandardOutput()) {
-        throw CommandError("--csv and --plot cannot both be '-' (standard output)");
-    }
-    return csv.isStandardOutput() || plot.isStandardOutput() ? std::cerr : std::cout;
-}
-
-std::string percent(double level) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g%%", 100.0 * level);
-    return buffer;
-}
-
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // The confidence level the function used: the option's, or its default.
@@ -134,63 +114,12 @@ std::int64_t wholeNumberOf(const XlfOper& value) {
     return value.isMissing() ? 0 : static_cast<std::int64_t>(std::trunc(value.toDouble()));
 }
 
-// Observed points of every category, with the curves still to fill.
-Plot observationsPlot(const ObservationTable& data, const std::string& title, double confLevel) {
-    Plot plot;
-    plot.title = title;
-    plot.xLabel = data.timeHeading;
-    plot.yLabel = "share";
-    plot.bandLabel = percent(confLevel) + " bounds";
-    plot.lastObservedTime = *std::ranges::max_element(data.times);
-    for (std::size_t k = 0; k < data.categoryCount(); ++k) {
-        PlotCategory& c = plot.categories.emplace_back();
-        c.name = data.categories[k];
-        c.observedTimes = data.times;
-        for (const auto& row : data.shares) {
-            c.observedShares.push_back(row[k]);
-        }
-    }
-    return plot;
-}
-
-void addCurves(Plot& plot, const Extrapolation& e) {
-    for (std::size_t k = 0; k < plot.categories.size(); ++k) {
-        PlotCategory& c = plot.categories[k];
-        const auto column = static_cast<Eigen::Index>(k);
-        c.curveTimes.assign(e.times.begin(), e.times.end());
-        c.curve.assign(e.predicted.col(column).begin(), e.predicted.col(column).end());
-        c.lower.assign(e.lower.col(column).begin(), e.lower.col(column).end());
-        c.upper.assign(e.upper.col(column).begin(), e.upper.col(column).end());
-    }
-}
-
 // By default the report covers the observed years: from the first time (whole years, as
 // the model reads them) through the latest one.
 double defaultPeriods(const ObservationTable& data) {
     const double first = std::trunc(data.times.front());
     const double last = std::trunc(*std::ranges::max_element(data.times));
     return std::clamp(last - first + 1.0, 1.0, static_cast<double>(platform::kMaxArrayRows));
-}
-
-// The times of the MLR plot's curves: evenly spaced from the first observation to the
-// last observation or asked time, plus those times themselves, in increasing order. Times
-// the plot cannot show are left out; there may be none.
-std::vector<double> mlrCurveTimes(const ObservationTable& data, const std::vector<double>& asked) {
-    std::vector<double> times;
-    for (const auto* source : {&data.times, &asked}) {
-        std::ranges::copy_if(*source, std::back_inserter(times), isPlottable);
-    }
-    if (times.empty()) {
-        return times;
-    }
-    const auto [lo, hi] = std::ranges::minmax(times);
-    for (int i = 0; i <= kMlrCurveIntervals && lo < hi; ++i) {
-        times.push_back(lo + (hi - lo) * i / kMlrCurveIntervals);
-    }
-    std::ranges::sort(times);
-    // Not std::ranges::unique: clang 14 cannot build the subrange it returns with libstdc++ 12.
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    return times;
 }
 
 XlfOper columnArgument(const std::vector<double>& values) {
@@ -250,7 +179,7 @@ int runCsm(const std::vector<std::string>& args) {
     const ObservationTable data = loadObservations(path);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
-    std::ostream& report = reportStream(csvFile, plotFile);
+    std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
     const XlfOper extrap = extrapArgument.isMissing() ? XlfOper::number(defaultPeriods(data)) : extrapArgument;
 
     const Session session(options.has("--verbose"));
@@ -310,7 +239,7 @@ int runMlr(const std::vector<std::string>& args) {
     const ObservationTable data = loadObservations(path);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
-    std::ostream& report = reportStream(csvFile, plotFile);
+    std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
 
     const Session session(options.has("--verbose"));
     const auto& function = findWorksheetFunction("vantorelMLR");

@@ -2,6 +2,7 @@
 
 #include "command_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -106,6 +107,16 @@ void OutputFile::write(const std::function<void(std::ostream&)>& content) {
     } catch (const std::system_error& e) {
         throw CommandError("cannot write '" + *path_ + "': " + std::strerror(e.code().value()));
     }
+}
+
+std::ostream& reportStream(std::initializer_list<std::reference_wrapper<const OutputFile>> files,
+                           const std::string& clash) {
+    const auto toStandardOutput =
+        std::ranges::count_if(files, [](const OutputFile& file) { return file.isStandardOutput(); });
+    if (toStandardOutput > 1) {
+        throw CommandError(clash);
+    }
+    return toStandardOutput > 0 ? std::cerr : std::cout;
 }
 
 }  // namespace calyndra::cli

@@ -1,4 +1,5 @@
-// A file the tool writes besides its report (--csv, --plot): whole or not at all.
+// A file the tool writes besides its report (--csv, --plot): whole or not at all; and where
+// the report goes when one of them is standard output.
 #pragma once
 
 #include "signals.hpp"
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -38,5 +40,11 @@ private:
     std::filesystem::perms permissions_ = std::filesystem::perms::none;  // the target's, or a new file's
     std::optional<TemporaryFile> temporary_;
 };
+
+// Where a command's report goes beside its files: standard output, unless one of them is
+// written there, and then standard error, so that standard output holds that file alone.
+// Throws CommandError `clash` when more than one of them is standard output.
+std::ostream& reportStream(std::initializer_list<std::reference_wrapper<const OutputFile>> files,
+                           const std::string& clash);
 
 }  // namespace calyndra::cli
