@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "command_error.hpp"
+#include "command_syntax.hpp"
 #include "options.hpp"
 
 #include "addin/registration.hpp"
@@ -37,19 +38,15 @@ constexpr const char* kUsage =
     "(compare: no model could be ranked); 2 the command could not run (bad file, formula\n"
     "or option); 130 interrupted (Ctrl-C).\n";
 
-constexpr const char* kFunctionsUsage =
-    "usage: calyndra functions\n"
-    "\n"
-    "Lists the worksheet functions with their help texts and arguments, as registered.\n";
-
 }  // namespace
 
 void writeUsage(std::ostream& out) { out << kUsage; }
 
 int runFunctions(const std::vector<std::string>& args) {
-    const ParsedOptions options = parseOptions(args, {}, "functions");
+    const CommandSyntax syntax = functionsSyntax();
+    const ParsedOptions options = parseOptions(args, syntax);
     if (options.has("--help")) {
-        std::cout << kFunctionsUsage;
+        writeHelp(std::cout, syntax);
         return kExitSuccess;
     }
     if (!options.positional.empty()) {

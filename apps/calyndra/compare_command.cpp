@@ -3,6 +3,7 @@
 #include "backtest.hpp"
 #include "backtest_report.hpp"
 #include "command_error.hpp"
+#include "command_syntax.hpp"
 #include "commands.hpp"
 #include "csv_reader.hpp"
 #include "observations.hpp"
@@ -16,6 +17,7 @@
 #include "data/survey_series.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
+#include "numerics/confidence_level.hpp"
 #include "platform/host.hpp"
 #include "platform/xlf_oper.hpp"
 
@@ -28,48 +30,6 @@
 namespace calyndra::cli {
 
 namespace {
-
-constexpr const char* kCompareUsage =
-    "usage: calyndra compare DATA.csv [--models LIST] [--holdout H] [--min-train N] [--conf C]\n"
-    "                        [--starts N] [--seed S] [--csv FILE] [--predictions FILE]\n"
-    "                        [--plot FILE.svg]\n"
-    "\n"
-    "Which model extrapolates the series best, by a rolling-origin backtest: at each origin\n"
-    "every model is fitted to the observations up to it and predicts the next H observations,\n"
-    "and each prediction is scored against what was observed. The models are ranked by the\n"
-    "survey-weighted divergence of the held-out observations from their predictions (the\n"
-    "measure of the fit error), summed over origins and horizons; the report adds the mean\n"
-    "absolute error in shares, how often the held-out shares fell inside the bounds against\n"
-    "their level, and each model's fit to the whole series with its free parameters.\n"
-    "\n"
-    "DATA.csv is read as by 'calyndra csm' (see 'calyndra csm --help'); its times must\n"
-    "increase from one observation to the next, and it needs two categories or more.\n"
-    "\n"
-    "  --models LIST   models to compare, separated by commas (default csm0,csm1,mlr):\n"
-    "                  csm0 ... csm9  the Markov chain of that memory, global fit\n"
-    "                  csm0-staged ... csm9-staged  its staged fit alone, as vantorelCSM\n"
-    "                  mlr  the multinomial logistic regression, as vantorelMLR\n"
-    "  --holdout H     observations each origin predicts (default 3)\n"
-    "  --min-train N   the smallest training set, 3 observations or more (default: half\n"
-    "                  the series); the first origin trains on N observations, the last\n"
-    "                  on all but H\n"
-    "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n"
-    "  --starts N      starts of each global fit, 1 to 1000 (default 20); 1 makes every\n"
-    "                  global fit the staged fit alone, as in 'calyndra csm'\n"
-    "  --seed S        seed of the global fits' random starts, a whole number from 0\n"
-    "                  (default 42); the same seed gives the same backtest\n"
-    "  --csv FILE      also write the ranking table as CSV, with the scores by horizon\n"
-    "  --predictions FILE  also write every prediction, with its bounds and the observed\n"
-    "                  share, as CSV\n"
-    "  --plot FILE     also draw the predicted against the observed shares, one panel per\n"
-    "                  model, as SVG\n"
-    "                  each FILE is replaced only when complete; a device or FIFO is refused;\n"
-    "                  '-' is standard output, and the report then goes to standard error\n"
-    "  -v, --verbose   log every record on standard error; without it only warnings, and\n"
-    "                  the optimizer's runs are summed up in a few lines at the end\n"
-    "\n"
-    "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
-    "2 the command could not run (bad file or option, a series too short for the holdout).\n";
 
 // The most observations a data file holds, and so the most that --holdout or --min-train
 // can ask for.
@@ -97,7 +57,8 @@ BacktestOptions readOptions(const ParsedOptions& options) {
     if (const auto value = options.value("--conf")) {
         o.confLevel = numberOption("--conf", *value);
         if (!(o.confLevel > 0.0 && o.confLevel < 1.0)) {
-            throw CommandError("--conf needs a level between 0 and 1, such as 0.95, not '" + *value + "'");
+            throw CommandError("--conf needs a level between 0 and 1, such as " +
+                               shortestNumber(numerics::kDefaultConfidenceLevel) + ", not '" + *value + "'");
         }
     }
     if (const auto value = options.value("--starts")) {
@@ -177,11 +138,10 @@ private:
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    const std::vector<KnownOption> accepted = {{"--models"}, {"--holdout"}, {"--min-train"},   {"--conf"}, {"--starts"},
-                                               {"--seed"},   {"--csv"},     {"--predictions"}, {"--plot"}};
-    const ParsedOptions options = parseOptions(args, accepted, "compare");
+    const CommandSyntax syntax = compareSyntax();
+    const ParsedOptions options = parseOptions(args, syntax);
     if (options.has("--help")) {
-        std::cout << kCompareUsage;
+        writeHelp(std::cout, syntax);
         return kExitSuccess;
     }
     if (options.positional.size() != 1) {

@@ -1,4 +1,7 @@
+// calyndra csm and calyndra mlr: the options read into the worksheet functions' arguments,
+// the function called, and its result written as a report, a CSV file and a plot.
 #include "command_error.hpp"
+#include "command_syntax.hpp"
 #include "commands.hpp"
 #include "csv_reader.hpp"
 #include "model_plot.hpp"
@@ -26,63 +29,6 @@ namespace calyndra::cli {
 namespace {
 
 using platform::XlfOper;
-
-constexpr const char* kDataFormat =
-    "DATA.csv starts with a header line time,<category names>[,surveys]: the first column\n"
-    "holds the observation times, the column named exactly \"surveys\" (anywhere after the\n"
-    "first) the number of surveys behind each line (1 each without it), and every other\n"
-    "column the shares of one category. Then one line of numbers per observation. Lines\n"
-    "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.\n";
-
-constexpr const char* kCommonOptions =
-    "  --csv FILE      also write the array the function returns to FILE, as CSV\n"
-    "  --plot FILE     also draw observations, fit, extrapolation and bounds as SVG\n"
-    "                  FILE is replaced only when complete; a device or FIFO is refused;\n"
-    "                  '-' is standard output, and the report then goes to standard error\n"
-    "  -v, --verbose   log every record on standard error; without it only warnings,\n"
-    "                  and the optimizer's runs are counted by how they ended and\n"
-    "                  summed up in a few lines at the end\n"
-    "\n"
-    "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
-    "could not run (bad file or option).\n";
-
-constexpr const char* kCsmUsage =
-    "usage: calyndra csm DATA.csv [--extrap T] [--conf C] [--memory M] [--bootstrap N]\n"
-    "                    [--no-mma] [--starts N] [--seed S] [--csv FILE] [--plot FILE.svg]\n"
-    "\n"
-    "Fits the cross-sectional Markov model to the observations and reports the fitted\n"
-    "chain and the shares by year, from the first observation year on, with confidence\n"
-    "bounds. Observation times are read as whole years; gap years are fine.\n"
-    "\n"
-    "The fit is global (vantorelCSMGlobal): the staged fit of vantorelCSM and random starts\n"
-    "are each taken to an optimum and the best is kept; the report says how many starts\n"
-    "reached it. --starts 1 is the staged fit alone, exactly vantorelCSM.\n"
-    "\n";
-
-constexpr const char* kCsmOptions =
-    "  --extrap T      years to report from the first observation year\n"
-    "                  (default: through the last observation year)\n"
-    "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n"
-    "  --memory M      memory length of the chain (default 0)\n"
-    "  --bootstrap N   bootstrap iterations for the bounds; 0 for analytic (default 0)\n"
-    "  --no-mma        start from the model's guessed matrix instead of the Method of\n"
-    "                  Moving Asymptotes\n"
-    "  --starts N      starts of the global fit, 1 to 1000: the staged fit and N - 1\n"
-    "                  random ones (default 20); 1 for the staged fit alone\n"
-    "  --seed S        seed of the random starts, a whole number from 0 (default 42, as\n"
-    "                  the worksheet); the same seed gives the same fit\n";
-
-constexpr const char* kMlrUsage =
-    "usage: calyndra mlr DATA.csv [--at T1,T2,...] [--conf C] [--csv FILE] [--plot FILE.svg]\n"
-    "\n"
-    "Fits the multinomial logistic regression (vantorelMLR) of the shares on time and\n"
-    "reports its coefficients and the predicted shares, with confidence bounds, at the\n"
-    "times asked.\n"
-    "\n";
-
-constexpr const char* kMlrOptions =
-    "  --at T1,T2,...  times to predict, e.g. 2030,2035 (default: none)\n"
-    "  --conf C        confidence level of the bounds, in (0, 1) (default 0.95)\n";
 
 ObservationTable loadObservations(const std::string& path) {
     return readObservations(parseCsv(readTextFile(path), path), path);
@@ -147,13 +93,10 @@ XlfOper rowArgument(const std::vector<double>& values) {
 }  // namespace
 
 int runCsm(const std::vector<std::string>& args) {
-    const ParsedOptions options = parseOptions(
-        args,
-        {{"--extrap"}, {"--conf"}, {"--memory"}, {"--bootstrap"}, {"--no-mma", false}, {"--starts"}, {"--seed"},
-         {"--csv"}, {"--plot"}},
-        "csm");
+    const CommandSyntax syntax = csmSyntax();
+    const ParsedOptions options = parseOptions(args, syntax);
     if (options.has("--help")) {
-        std::cout << kCsmUsage << kDataFormat << "\n" << kCsmOptions << kCommonOptions;
+        writeHelp(std::cout, syntax);
         return kExitSuccess;
     }
     if (options.positional.size() != 1) {
@@ -223,9 +166,10 @@ int runCsm(const std::vector<std::string>& args) {
 }
 
 int runMlr(const std::vector<std::string>& args) {
-    const ParsedOptions options = parseOptions(args, {{"--at"}, {"--conf"}, {"--csv"}, {"--plot"}}, "mlr");
+    const CommandSyntax syntax = mlrSyntax();
+    const ParsedOptions options = parseOptions(args, syntax);
     if (options.has("--help")) {
-        std::cout << kMlrUsage << kDataFormat << "\n" << kMlrOptions << kCommonOptions;
+        writeHelp(std::cout, syntax);
         return kExitSuccess;
     }
     if (options.positional.size() != 1) {

@@ -7,9 +7,109 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <system_error>
 
 namespace calyndra::cli {
+
+namespace {
+
+// Known to every command beside its own options.
+KnownOption verboseOption() { return {.name = "--verbose", .shortName = "-v"}; }
+KnownOption helpOption() { return {.name = "--help", .shortName = "-h"}; }
+
+// The synopsis breaks to fit 90 columns, the width the rest of the help is written to.
+constexpr std::size_t kHelpWidth = 90;
+// Where the help of an option starts: after two spaces, 14 columns for the option and two
+// spaces; a longer option pushes its first line to the right.
+constexpr std::size_t kHelpColumn = 18;
+
+// The value as the synopsis names it: "FILE.svg", "csv|table|json", "C".
+std::string synopsisArgument(const KnownOption& option) {
+    if (!option.synopsisArgument.empty()) {
+        return option.synopsisArgument;
+    }
+    std::string choices;
+    for (const OptionChoice& choice : option.choices) {
+        choices += (choices.empty() ? "" : "|") + choice.value;
+    }
+    return choices.empty() ? option.argument : choices;
+}
+
+// "usage: calyndra csm DATA.csv [--extrap T] ...", broken before an option that would
+// pass kHelpWidth, the next line starting under the operands.
+void writeSynopsis(std::ostream& out, const CommandSyntax& syntax) {
+    std::string line = "usage: calyndra " + syntax.name;
+    const std::string indent(line.size() + 1, ' ');
+    std::vector<std::string> words;
+    if (!syntax.operands.empty()) {
+        words.push_back(syntax.operands);
+    }
+    for (const KnownOption& option : syntax.options) {
+        const std::string argument = synopsisArgument(option);
+        words.push_back("[" + option.name + (argument.empty() ? "" : " " + argument) + "]");
+    }
+    for (const std::string& word : words) {
+        if (line.size() + 1 + word.size() > kHelpWidth) {
+            out << line << '\n';
+            line = indent + word;
+        } else {
+            line += " " + word;
+        }
+    }
+    out << line << '\n';
+}
+
+// The lines of `text`, the first after `first` and the others after `indent`.
+void writeLines(std::ostream& out, const std::string& first, const std::string& indent, std::string_view text) {
+    const std::string* prefix = &first;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        out << *prefix << text.substr(0, end) << '\n';
+        if (end == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(end + 1);
+        prefix = &indent;
+    }
+}
+
+// "  --conf C        confidence level ...": the option ("-v, --verbose") with `argument`
+// ("C", or a choice such as "csv"), then `help` from kHelpColumn on.
+void writeOptionHelp(std::ostream& out, const KnownOption& option, const std::string& argument, std::string_view help) {
+    std::string label = "  " + (option.shortName.empty() ? "" : option.shortName + ", ") + option.name +
+                        (argument.empty() ? "" : " " + argument) + "  ";
+    label.resize(std::max(label.size(), kHelpColumn), ' ');
+    writeLines(out, label, std::string(kHelpColumn, ' '), help);
+}
+
+}  // namespace
+
+void writeHelp(std::ostream& out, const CommandSyntax& syntax) {
+    writeSynopsis(out, syntax);
+    out << '\n' << syntax.description << '\n';
+    if (!syntax.options.empty() || !syntax.verboseHelp.empty()) {
+        out << '\n';
+        for (const KnownOption& option : syntax.options) {
+            if (option.choices.empty()) {
+                writeOptionHelp(out, option, option.argument, option.help);
+            }
+            for (const OptionChoice& choice : option.choices) {
+                writeOptionHelp(out, option, choice.value, choice.help);
+            }
+        }
+        if (!syntax.optionsNote.empty()) {
+            const std::string indent(kHelpColumn, ' ');
+            writeLines(out, indent, indent, syntax.optionsNote);
+        }
+        if (!syntax.verboseHelp.empty()) {
+            writeOptionHelp(out, verboseOption(), "", syntax.verboseHelp);
+        }
+    }
+    if (!syntax.exitStatus.empty()) {
+        out << '\n' << syntax.exitStatus << '\n';
+    }
+}
 
 std::optional<std::string> ParsedOptions::value(std::string_view name) const {
     const auto found = values_.find(std::string(name));
@@ -19,11 +119,11 @@ std::optional<std::string> ParsedOptions::value(std::string_view name) const {
     return found->second;
 }
 
-ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<KnownOption>& accepted,
-                           const std::string& command) {
-    std::vector<KnownOption> known = accepted;
-    known.push_back({"--verbose", false, "-v"});
-    known.push_back({"--help", false, "-h"});
+ParsedOptions parseOptions(const std::vector<std::string>& args, const CommandSyntax& syntax) {
+    const std::string& command = syntax.name;
+    std::vector<KnownOption> known = syntax.options;
+    known.push_back(verboseOption());
+    known.push_back(helpOption());
     const std::string seeHelp = "; see 'calyndra " + command + " --help'";
 
     ParsedOptions parsed;
@@ -49,7 +149,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
         if (parsed.has(match->name)) {
             throw CommandError(command + ": " + match->name + " is given twice");
         }
-        if (!match->takesValue) {
+        if (!match->takesValue()) {
             if (equals != std::string::npos) {
                 throw CommandError(command + ": " + match->name + " takes no value");
             }

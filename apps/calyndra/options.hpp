@@ -1,8 +1,10 @@
-// The options of one subcommand: --name VALUE or --name=VALUE, flags without a value,
-// positional arguments, and "--" to end the options.
+// The command line of one subcommand, parsed and explained from one table: --name VALUE
+// or --name=VALUE, flags without a value, positional arguments, and "--" to end the
+// options; and the text of 'calyndra <command> --help', written from the same options.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,14 +14,46 @@
 
 namespace calyndra::cli {
 
-struct KnownOption {
-    KnownOption(std::string longName, bool withValue = true, std::string shortForm = {})
-        : name(std::move(longName)), takesValue(withValue), shortName(std::move(shortForm)) {}
-
-    std::string name;       // with its dashes: "--conf"
-    bool takesValue;        // false for a flag such as --no-mma
-    std::string shortName;  // "-v", or empty
+// A value of an option that the help explains on a line of its own: "--format csv".
+struct OptionChoice {
+    std::string value;
+    std::string help;
 };
+
+// One option, as the parser accepts it and as the help shows it. The tables name only the
+// members they set; the `{}` initializers keep -Wmissing-field-initializers quiet on them.
+struct KnownOption {
+    std::string name{};      // with its dashes: "--conf"
+    std::string argument{};  // what the value is, as the help names it: "C"; empty for a flag such as --no-mma
+    // What the option does; lines after the first (separated by '\n') are indented under it.
+    std::string help{};
+    // The values the help explains one by one instead of `help`; the synopsis shows them
+    // as the argument, "csv|table|json".
+    std::vector<OptionChoice> choices{};
+    // The argument as the synopsis shows it, where that says more than `argument`: "FILE.svg".
+    std::string synopsisArgument{};
+    std::string shortName{};  // "-v", or empty
+
+    bool takesValue() const { return !argument.empty() || !choices.empty(); }
+};
+
+// A subcommand's command line and its help: "usage: calyndra <name> <operands> [<option>
+// <argument>]...", the description, one line or more for each option, the note on them,
+// --verbose, and the exit status. --verbose/-v and --help/-h are known to every command
+// beside `options`; the help lists --verbose when `verboseHelp` says what it does.
+struct CommandSyntax {
+    std::string name{};      // "csm"
+    std::string operands{};  // the positional arguments as the synopsis names them: "DATA.csv"
+    std::vector<KnownOption> options{};
+    // The texts are lines separated by '\n', with none after the last.
+    std::string description{};  // paragraphs
+    std::string optionsNote{};  // lines under the options, indented as their help
+    std::string verboseHelp{};
+    std::string exitStatus{};  // the closing paragraph
+};
+
+// The text of 'calyndra <command> --help'.
+void writeHelp(std::ostream& out, const CommandSyntax& syntax);
 
 class ParsedOptions {
 public:
@@ -36,10 +70,8 @@ private:
 };
 
 // Throws CommandError "<command>: ..." for an unknown option, a missing value, a value
-// given to a flag, or an option given twice. --verbose/-v and --help/-h are known to
-// every command.
-ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<KnownOption>& accepted,
-                           const std::string& command);
+// given to a flag, or an option given twice.
+ParsedOptions parseOptions(const std::vector<std::string>& args, const CommandSyntax& syntax);
 
 // A finite decimal number, or CommandError "<option> needs a number, not '<value>'".
 double numberOption(const std::string& option, const std::string& value);

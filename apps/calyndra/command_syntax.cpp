@@ -1,0 +1,183 @@
+#include "command_syntax.hpp"
+
+#include "output_format.hpp"
+
+#include "numerics/confidence_level.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace calyndra::cli {
+
+namespace {
+
+constexpr const char* kDataFormat =
+    "DATA.csv starts with a header line time,<category names>[,surveys]: the first column\n"
+    "holds the observation times, the column named exactly \"surveys\" (anywhere after the\n"
+    "first) the number of surveys behind each line (1 each without it), and every other\n"
+    "column the shares of one category. Then one line of numbers per observation. Lines\n"
+    "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.";
+
+constexpr const char* kFilesNote = "FILE is replaced only when complete; a device or FIFO is refused;\n"
+                                   "'-' is standard output, and the report then goes to standard error";
+
+KnownOption confOption() {
+    return {.name = "--conf",
+            .argument = "C",
+            .help = "confidence level of the bounds, in (0, 1) (default " +
+                    shortestNumber(numerics::kDefaultConfidenceLevel) + ")"};
+}
+
+// csm and mlr read the same data file and write the same files beside their reports.
+CommandSyntax modelSyntax(std::string name, const std::string& description, std::vector<KnownOption> options) {
+    options.push_back(
+        {.name = "--csv", .argument = "FILE", .help = "also write the array the function returns to FILE, as CSV"});
+    options.push_back({.name = "--plot",
+                       .argument = "FILE",
+                       .help = "also draw observations, fit, extrapolation and bounds as SVG",
+                       .synopsisArgument = "FILE.svg"});
+    return {.name = std::move(name),
+            .operands = "DATA.csv",
+            .options = std::move(options),
+            .description = description + "\n\n" + kDataFormat,
+            .optionsNote = kFilesNote,
+            .verboseHelp = "log every record on standard error; without it only warnings,\n"
+                           "and the optimizer's runs are counted by how they ended and\n"
+                           "summed up in a few lines at the end",
+            .exitStatus = "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
+                          "could not run (bad file or option)."};
+}
+
+}  // namespace
+
+CommandSyntax evalSyntax() {
+    return {
+        .name = "eval",
+        .operands = "SHEET.csv FORMULA",
+        .options = {{.name = "--format",
+                     .choices = {{"csv", "CSV, numbers in full (round-trip) precision (default)"},
+                                 {"table", "aligned columns, numbers rounded to 6 significant digits"},
+                                 {"json", "an array of rows"}}}},
+        .description = "Evaluates one worksheet formula, such as '=vantorelCSM(A2:A16,B2:D16,E2:E16,10)',\n"
+                       "against a CSV file taken as a sheet, and prints the array the function returns.\n"
+                       "\n"
+                       "The sheet: A1 is the first field of the first line. A field that reads wholly as a\n"
+                       "number is a number, TRUE/FALSE a logical, #N/A, #VALUE! etc. an error value, an empty\n"
+                       "field an empty cell, anything else text; short lines end in empty cells. Lines that\n"
+                       "start with '#' are comments and skipped, unless their first field is an error value.\n"
+                       "\n"
+                       "The formula calls vantorelCSM or vantorelMLR (any letter case, '=' optional) with\n"
+                       "cells (B7, $B$7) or ranges (A2:A16), numbers, TRUE/FALSE, \"texts\", error values,\n"
+                       "array constants ({2030,2035}) or omitted arguments (,,). A range holds at most\n"
+                       "1048576 cells; cells beyond the data are empty, as in a spreadsheet. The CSV file\n"
+                       "is the only sheet, so references name no sheet (A2, not Sheet1!A2). The file may\n"
+                       "hold at most 64 MiB.",
+        .verboseHelp = "log every record on standard error, not only warnings",
+        .exitStatus = "Exit status: 0 done; 1 the function returned an error text (printed as the result);\n"
+                      "2 the command could not run (bad file, formula or option).",
+    };
+}
+
+CommandSyntax csmSyntax() {
+    return modelSyntax("csm",
+                       "Fits the cross-sectional Markov model to the observations and reports the fitted\n"
+                       "chain and the shares by year, from the first observation year on, with confidence\n"
+                       "bounds. Observation times are read as whole years; gap years are fine.\n"
+                       "\n"
+                       "The fit is global (vantorelCSMGlobal): the staged fit of vantorelCSM and random starts\n"
+                       "are each taken to an optimum and the best is kept; the report says how many starts\n"
+                       "reached it. --starts 1 is the staged fit alone, exactly vantorelCSM.",
+                       {{.name = "--extrap",
+                         .argument = "T",
+                         .help = "years to report from the first observation year\n"
+                                 "(default: through the last observation year)"},
+                        confOption(),
+                        {.name = "--memory", .argument = "M", .help = "memory length of the chain (default 0)"},
+                        {.name = "--bootstrap",
+                         .argument = "N",
+                         .help = "bootstrap iterations for the bounds; 0 for analytic (default 0)"},
+                        {.name = "--no-mma",
+                         .help = "start from the model's guessed matrix instead of the Method of\n"
+                                 "Moving Asymptotes"},
+                        {.name = "--starts",
+                         .argument = "N",
+                         .help = "starts of the global fit, 1 to 1000: the staged fit and N - 1\n"
+                                 "random ones (default 20); 1 for the staged fit alone"},
+                        {.name = "--seed",
+                         .argument = "S",
+                         .help = "seed of the random starts, a whole number from 0 (default 42, as\n"
+                                 "the worksheet); the same seed gives the same fit"}});
+}
+
+CommandSyntax mlrSyntax() {
+    return modelSyntax(
+        "mlr",
+        "Fits the multinomial logistic regression (vantorelMLR) of the shares on time and\n"
+        "reports its coefficients and the predicted shares, with confidence bounds, at the\n"
+        "times asked.",
+        {{.name = "--at", .argument = "T1,T2,...", .help = "times to predict, e.g. 2030,2035 (default: none)"},
+         confOption()});
+}
+
+CommandSyntax compareSyntax() {
+    return {
+        .name = "compare",
+        .operands = "DATA.csv",
+        .options = {{.name = "--models",
+                     .argument = "LIST",
+                     .help = "models to compare, separated by commas (default csm0,csm1,mlr):\n"
+                             "csm0 ... csm9  the Markov chain of that memory, global fit\n"
+                             "csm0-staged ... csm9-staged  its staged fit alone, as vantorelCSM\n"
+                             "mlr  the multinomial logistic regression, as vantorelMLR"},
+                    {.name = "--holdout", .argument = "H", .help = "observations each origin predicts (default 3)"},
+                    {.name = "--min-train",
+                     .argument = "N",
+                     .help = "the smallest training set, 3 observations or more (default: half\n"
+                             "the series); the first origin trains on N observations, the last\n"
+                             "on all but H"},
+                    confOption(),
+                    {.name = "--starts",
+                     .argument = "N",
+                     .help = "starts of each global fit, 1 to 1000 (default 20); 1 makes every\n"
+                             "global fit the staged fit alone, as in 'calyndra csm'"},
+                    {.name = "--seed",
+                     .argument = "S",
+                     .help = "seed of the global fits' random starts, a whole number from 0\n"
+                             "(default 42); the same seed gives the same backtest"},
+                    {.name = "--csv",
+                     .argument = "FILE",
+                     .help = "also write the ranking table as CSV, with the scores by horizon"},
+                    {.name = "--predictions",
+                     .argument = "FILE",
+                     .help = "also write every prediction, with its bounds and the observed\n"
+                             "share, as CSV"},
+                    {.name = "--plot",
+                     .argument = "FILE",
+                     .help = "also draw the predicted against the observed shares, one panel per\n"
+                             "model, as SVG",
+                     .synopsisArgument = "FILE.svg"}},
+        .description = "Which model extrapolates the series best, by a rolling-origin backtest: at each origin\n"
+                       "every model is fitted to the observations up to it and predicts the next H observations,\n"
+                       "and each prediction is scored against what was observed. The models are ranked by the\n"
+                       "survey-weighted divergence of the held-out observations from their predictions (the\n"
+                       "measure of the fit error), summed over origins and horizons; the report adds the mean\n"
+                       "absolute error in shares, how often the held-out shares fell inside the bounds against\n"
+                       "their level, and each model's fit to the whole series with its free parameters.\n"
+                       "\n"
+                       "DATA.csv is read as by 'calyndra csm' (see 'calyndra csm --help'); its times must\n"
+                       "increase from one observation to the next, and it needs two categories or more.",
+        .optionsNote = std::string("each ") + kFilesNote,
+        .verboseHelp = "log every record on standard error; without it only warnings, and\n"
+                       "the optimizer's runs are summed up in a few lines at the end",
+        .exitStatus = "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
+                      "2 the command could not run (bad file or option, a series too short for the holdout).",
+    };
+}
+
+CommandSyntax functionsSyntax() {
+    return {.name = "functions",
+            .description = "Lists the worksheet functions with their help texts and arguments, as registered."};
+}
+
+}  // namespace calyndra::cli
