@@ -19,8 +19,9 @@ constexpr const char* kDataFormat =
     "column the shares of one category. Then one line of numbers per observation. Lines\n"
     "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.";
 
-constexpr const char* kFilesNote = "FILE is replaced only when complete; a device or FIFO is refused;\n"
-                                   "'-' is standard output, and the report then goes to standard error";
+constexpr const char* kFilesNote =
+    "FILE is replaced only when complete; a device or FIFO is refused;\n"
+    "'-' is standard output, and the report then goes to standard error";
 
 KnownOption confOption() {
     return {.name = "--conf",
@@ -42,11 +43,13 @@ CommandSyntax modelSyntax(std::string name, const std::string& description, std:
             .options = std::move(options),
             .description = description + "\n\n" + kDataFormat,
             .optionsNote = kFilesNote,
-            .verboseHelp = "log every record on standard error; without it only warnings,\n"
-                           "and the optimizer's runs are counted by how they ended and\n"
-                           "summed up in a few lines at the end",
-            .exitStatus = "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
-                          "could not run (bad file or option)."};
+            .verboseHelp =
+                "log every record on standard error; without it only warnings,\n"
+                "and the optimizer's runs are counted by how they ended and\n"
+                "summed up in a few lines at the end",
+            .exitStatus =
+                "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
+                "could not run (bad file or option)."};
 }
 
 }  // namespace
@@ -59,23 +62,25 @@ CommandSyntax evalSyntax() {
                      .choices = {{"csv", "CSV, numbers in full (round-trip) precision (default)"},
                                  {"table", "aligned columns, numbers rounded to 6 significant digits"},
                                  {"json", "an array of rows"}}}},
-        .description = "Evaluates one worksheet formula, such as '=vantorelCSM(A2:A16,B2:D16,E2:E16,10)',\n"
-                       "against a CSV file taken as a sheet, and prints the array the function returns.\n"
-                       "\n"
-                       "The sheet: A1 is the first field of the first line. A field that reads wholly as a\n"
-                       "number is a number, TRUE/FALSE a logical, #N/A, #VALUE! etc. an error value, an empty\n"
-                       "field an empty cell, anything else text; short lines end in empty cells. Lines that\n"
-                       "start with '#' are comments and skipped, unless their first field is an error value.\n"
-                       "\n"
-                       "The formula calls vantorelCSM or vantorelMLR (any letter case, '=' optional) with\n"
-                       "cells (B7, $B$7) or ranges (A2:A16), numbers, TRUE/FALSE, \"texts\", error values,\n"
-                       "array constants ({2030,2035}) or omitted arguments (,,). A range holds at most\n"
-                       "1048576 cells; cells beyond the data are empty, as in a spreadsheet. The CSV file\n"
-                       "is the only sheet, so references name no sheet (A2, not Sheet1!A2). The file may\n"
-                       "hold at most 64 MiB.",
+        .description =
+            "Evaluates one worksheet formula, such as '=vantorelCSM(A2:A16,B2:D16,E2:E16,10)',\n"
+            "against a CSV file taken as a sheet, and prints the array the function returns.\n"
+            "\n"
+            "The sheet: A1 is the first field of the first line. A field that reads wholly as a\n"
+            "number is a number, TRUE/FALSE a logical, #N/A, #VALUE! etc. an error value, an empty\n"
+            "field an empty cell, anything else text; short lines end in empty cells. Lines that\n"
+            "start with '#' are comments and skipped, unless their first field is an error value.\n"
+            "\n"
+            "The formula calls vantorelCSM or vantorelMLR (any letter case, '=' optional) with\n"
+            "cells (B7, $B$7) or ranges (A2:A16), numbers, TRUE/FALSE, \"texts\", error values,\n"
+            "array constants ({2030,2035}) or omitted arguments (,,). A range holds at most\n"
+            "1048576 cells; cells beyond the data are empty, as in a spreadsheet. The CSV file\n"
+            "is the only sheet, so references name no sheet (A2, not Sheet1!A2). The file may\n"
+            "hold at most 64 MiB.",
         .verboseHelp = "log every record on standard error, not only warnings",
-        .exitStatus = "Exit status: 0 done; 1 the function returned an error text (printed as the result);\n"
-                      "2 the command could not run (bad file, formula or option).",
+        .exitStatus =
+            "Exit status: 0 done; 1 the function returned an error text (printed as the result);\n"
+            "2 the command could not run (bad file, formula or option).",
     };
 }
 
@@ -157,21 +162,24 @@ CommandSyntax compareSyntax() {
                      .help = "also draw the predicted against the observed shares, one panel per\n"
                              "model, as SVG",
                      .synopsisArgument = "FILE.svg"}},
-        .description = "Which model extrapolates the series best, by a rolling-origin backtest: at each origin\n"
-                       "every model is fitted to the observations up to it and predicts the next H observations,\n"
-                       "and each prediction is scored against what was observed. The models are ranked by the\n"
-                       "survey-weighted divergence of the held-out observations from their predictions (the\n"
-                       "measure of the fit error), summed over origins and horizons; the report adds the mean\n"
-                       "absolute error in shares, how often the held-out shares fell inside the bounds against\n"
-                       "their level, and each model's fit to the whole series with its free parameters.\n"
-                       "\n"
-                       "DATA.csv is read as by 'calyndra csm' (see 'calyndra csm --help'); its times must\n"
-                       "increase from one observation to the next, and it needs two categories or more.",
+        .description =
+            "Which model extrapolates the series best, by a rolling-origin backtest: at each origin\n"
+            "every model is fitted to the observations up to it and predicts the next H observations,\n"
+            "and each prediction is scored against what was observed. The models are ranked by the\n"
+            "survey-weighted divergence of the held-out observations from their predictions (the\n"
+            "measure of the fit error), summed over origins and horizons; the report adds the mean\n"
+            "absolute error in shares, how often the held-out shares fell inside the bounds against\n"
+            "their level, and each model's fit to the whole series with its free parameters.\n"
+            "\n"
+            "DATA.csv is read as by 'calyndra csm' (see 'calyndra csm --help'); its times must\n"
+            "increase from one observation to the next, and it needs two categories or more.",
         .optionsNote = std::string("each ") + kFilesNote,
-        .verboseHelp = "log every record on standard error; without it only warnings, and\n"
-                       "the optimizer's runs are summed up in a few lines at the end",
-        .exitStatus = "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
-                      "2 the command could not run (bad file or option, a series too short for the holdout).",
+        .verboseHelp =
+            "log every record on standard error; without it only warnings, and\n"
+            "the optimizer's runs are summed up in a few lines at the end",
+        .exitStatus =
+            "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
+            "2 the command could not run (bad file or option, a series too short for the holdout).",
     };
 }
 

@@ -55,9 +55,10 @@ TEST(HelpTest, LaysOutEveryKindOfOption) {
 }
 
 TEST(HelpTest, LeavesOutTheSectionsACommandDoesNotHave) {
-    const std::string expected = "usage: calyndra bare\n"
-                                 "\n"
-                                 "Does one thing.\n";
+    const std::string expected =
+        "usage: calyndra bare\n"
+        "\n"
+        "Does one thing.\n";
     EXPECT_EQ(helpOf({.name = "bare", .description = "Does one thing."}), expected);
 }
 
