@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const platform::XlfOper shares = sharesArgument(table);
         const platform::XlfOper surveys = surveysArgument(table);
         if (times.rows() != static_cast<std::int32_t>(T) || shares.rows() != static_cast<std::int32_t>(T) ||
-            shares.columns() != static_cast<std::int32_t>(K) || (!surveys.isMissing() && surveys.rows() != times.rows())) {
+            shares.columns() != static_cast<std::int32_t>(K) ||
+            (!surveys.isMissing() && surveys.rows() != times.rows())) {
             fuzz::finding("the worksheet arguments do not have the table's shape");
         }
         try {

@@ -44,10 +44,10 @@ bool fewExtendedStates(std::uint64_t K, std::int32_t memory) {
 double startsOf(const XlfOper& value) {
     const addin::SheetValue v = addin::toSheetValue(value);
     switch (v.kind()) {
-    case addin::SheetValue::Kind::Empty: return csm::kDefaultStarts;
-    case addin::SheetValue::Kind::Integer: return std::get<std::int32_t>(v.payload());
-    case addin::SheetValue::Kind::Real: return std::get<double>(v.payload());
-    default: return 0.0;
+        case addin::SheetValue::Kind::Empty: return csm::kDefaultStarts;
+        case addin::SheetValue::Kind::Integer: return std::get<std::int32_t>(v.payload());
+        case addin::SheetValue::Kind::Real: return std::get<double>(v.payload());
+        default: return 0.0;
     }
 }
 

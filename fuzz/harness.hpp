@@ -17,16 +17,16 @@ namespace calyndra::fuzz {
 // minute. The values themselves (NaN, infinities, huge or negative numbers, texts, error
 // values, wrong shapes) are never limited, and neither is a call that the functions'
 // own readers refuse, since it fails before any fit.
-inline constexpr std::int64_t kMaxObservations = 24;      // observation times (rows)
-inline constexpr double kMaxYearSpan = 60.0;              // last time minus first, in years
-inline constexpr std::uint64_t kMaxCsmCategories = 4;     // K of vantorelCSM(Global)
-inline constexpr std::uint64_t kMaxExtendedStates = 9;    // K^(memory + 1)
-inline constexpr std::uint64_t kMaxPeriods = 120;         // extrapT of vantorelCSM(Global)
+inline constexpr std::int64_t kMaxObservations = 24;    // observation times (rows)
+inline constexpr double kMaxYearSpan = 60.0;            // last time minus first, in years
+inline constexpr std::uint64_t kMaxCsmCategories = 4;   // K of vantorelCSM(Global)
+inline constexpr std::uint64_t kMaxExtendedStates = 9;  // K^(memory + 1)
+inline constexpr std::uint64_t kMaxPeriods = 120;       // extrapT of vantorelCSM(Global)
 inline constexpr std::int32_t kMaxBootstrapIterations = 2;
-inline constexpr double kMaxBootstrapDraws = 5000.0;      // survey counts summed, with a bootstrap
-inline constexpr double kMaxStarts = 3.0;                 // Starts of vantorelCSMGlobal (default 20)
-inline constexpr std::uint64_t kMaxMlrCategories = 8;     // K of vantorelMLR
-inline constexpr std::int64_t kMaxMlrTimes = 32;          // extrapolation times of vantorelMLR
+inline constexpr double kMaxBootstrapDraws = 5000.0;   // survey counts summed, with a bootstrap
+inline constexpr double kMaxStarts = 3.0;              // Starts of vantorelCSMGlobal (default 20)
+inline constexpr std::uint64_t kMaxMlrCategories = 8;  // K of vantorelMLR
+inline constexpr std::int64_t kMaxMlrTimes = 32;       // extrapolation times of vantorelMLR
 
 // Whether calling the worksheet function named `excelName` (vantorelCSM, vantorelCSMGlobal
 // or vantorelMLR, as its registration record spells it) with `arguments` stays within the

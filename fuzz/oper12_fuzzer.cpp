@@ -32,8 +32,8 @@ namespace xl = platform::xl;
 
 namespace {
 
-constexpr int kMaxDepth = 2;    // the root, its elements, and arrays inside those
-constexpr int kMaxSide = 6;     // rows and columns of a well-formed array
+constexpr int kMaxDepth = 2;  // the root, its elements, and arrays inside those
+constexpr int kMaxSide = 6;   // rows and columns of a well-formed array
 
 // Owns the memory of one tree, as the host owns what it passes.
 class HostTree {
@@ -42,94 +42,110 @@ public:
 
     xl::Oper12 value(int depth) {
         xl::Oper12 v{};
-        enum Kind { Num, NumBits, Str, StrRepeated, StrNull, Bool, Err, Missing, Nil, Int, Multi, BadMulti, Other, Count };
+        enum Kind {
+            Num,
+            NumBits,
+            Str,
+            StrRepeated,
+            StrNull,
+            Bool,
+            Err,
+            Missing,
+            Nil,
+            Int,
+            Multi,
+            BadMulti,
+            Other,
+            Count
+        };
         switch (in_.ConsumeIntegralInRange<int>(0, Count - 1)) {
-        case Num:
-            v.xltype = xl::kTypeNum;
-            v.val.num = in_.ConsumeFloatingPoint<double>();
-            break;
-        case NumBits:  // NaN payloads, infinities, subnormals, -0
-            v.xltype = xl::kTypeNum;
-            v.val.num = std::bit_cast<double>(in_.ConsumeIntegral<std::uint64_t>());
-            break;
-        case Str: {
-            std::vector<xl::Char>& text = texts_.emplace_back();
-            const auto length = in_.ConsumeIntegralInRange<std::size_t>(0, 40);
-            text.push_back(static_cast<xl::Char>(length));
-            for (std::size_t i = 0; i < length; ++i) {
-                text.push_back(static_cast<xl::Char>(in_.ConsumeIntegral<std::uint16_t>()));
+            case Num:
+                v.xltype = xl::kTypeNum;
+                v.val.num = in_.ConsumeFloatingPoint<double>();
+                break;
+            case NumBits:  // NaN payloads, infinities, subnormals, -0
+                v.xltype = xl::kTypeNum;
+                v.val.num = std::bit_cast<double>(in_.ConsumeIntegral<std::uint64_t>());
+                break;
+            case Str: {
+                std::vector<xl::Char>& text = texts_.emplace_back();
+                const auto length = in_.ConsumeIntegralInRange<std::size_t>(0, 40);
+                text.push_back(static_cast<xl::Char>(length));
+                for (std::size_t i = 0; i < length; ++i) {
+                    text.push_back(static_cast<xl::Char>(in_.ConsumeIntegral<std::uint16_t>()));
+                }
+                v.xltype = xl::kTypeStr;
+                v.val.str = text.data();
+                break;
             }
-            v.xltype = xl::kTypeStr;
-            v.val.str = text.data();
-            break;
-        }
-        case StrRepeated: {  // one long text a tree, up to twice the host's limit of 32767 units
-            const auto length = longTextMade_ ? in_.ConsumeIntegralInRange<std::uint16_t>(0, 64)
-                                              : in_.ConsumeIntegral<std::uint16_t>();
-            longTextMade_ = longTextMade_ || length > 64;
-            const auto unit = static_cast<xl::Char>(in_.ConsumeIntegral<std::uint16_t>());
-            std::vector<xl::Char>& text = texts_.emplace_back(std::size_t{length} + 1, unit);
-            text[0] = static_cast<xl::Char>(length);
-            v.xltype = xl::kTypeStr;
-            v.val.str = text.data();
-            break;
-        }
-        case StrNull:
-            v.xltype = xl::kTypeStr;
-            v.val.str = nullptr;
-            break;
-        case Bool:
-            v.xltype = xl::kTypeBool;
-            v.val.xbool = in_.ConsumeIntegral<int>();
-            break;
-        case Err:
-            v.xltype = xl::kTypeErr;
-            v.val.err = in_.ConsumeBool() ? in_.PickValueInArray({xl::kErrNull, xl::kErrDiv0, xl::kErrValue, xl::kErrRef,
-                                                                 xl::kErrName, xl::kErrNum, xl::kErrNA,
-                                                                 xl::kErrGettingData})
-                                          : in_.ConsumeIntegral<int>();
-            break;
-        case Missing: v.xltype = xl::kTypeMissing; break;
-        case Nil: v.xltype = xl::kTypeNil; break;
-        case Int:
-            v.xltype = xl::kTypeInt;
-            v.val.w = in_.ConsumeIntegral<int>();
-            break;
-        case Multi: {
-            const int rows = in_.ConsumeIntegralInRange<int>(1, kMaxSide);
-            const int columns = in_.ConsumeIntegralInRange<int>(1, kMaxSide);
-            std::vector<xl::Oper12> elements;
-            for (int i = 0; i < rows * columns; ++i) {
-                elements.push_back(depth < kMaxDepth ? value(depth + 1) : scalarNumber());
+            case StrRepeated: {  // one long text a tree, up to twice the host's limit of 32767 units
+                const auto length = longTextMade_ ? in_.ConsumeIntegralInRange<std::uint16_t>(0, 64)
+                                                  : in_.ConsumeIntegral<std::uint16_t>();
+                longTextMade_ = longTextMade_ || length > 64;
+                const auto unit = static_cast<xl::Char>(in_.ConsumeIntegral<std::uint16_t>());
+                std::vector<xl::Char>& text = texts_.emplace_back(std::size_t{length} + 1, unit);
+                text[0] = static_cast<xl::Char>(length);
+                v.xltype = xl::kTypeStr;
+                v.val.str = text.data();
+                break;
             }
-            std::vector<xl::Oper12>& stored = arrays_.emplace_back(std::move(elements));
-            v.xltype = xl::kTypeMulti;
-            v.val.array.rows = rows;
-            v.val.array.columns = columns;
-            v.val.array.elements = stored.data();
-            break;
-        }
-        case BadMulti: {  // sizes no range has, or no elements: refused before any is read
-            v.xltype = xl::kTypeMulti;
-            v.val.array.rows = in_.PickValueInArray(
-                {0, -1, 1, std::numeric_limits<int>::min(), platform::kMaxArrayRows, platform::kMaxArrayRows + 1});
-            v.val.array.columns = in_.PickValueInArray(
-                {0, -1, 1, std::numeric_limits<int>::min(), platform::kMaxArrayColumns, platform::kMaxArrayColumns + 1});
-            const bool readable = v.val.array.rows > 0 && v.val.array.columns > 0 &&
-                                  v.val.array.rows <= platform::kMaxArrayRows &&
-                                  v.val.array.columns <= platform::kMaxArrayColumns;
-            v.val.array.elements = readable ? nullptr : arrays_.emplace_back(1, scalarNumber()).data();
-            break;
-        }
-        case Other:  // references, flow values, binary data and kinds that do not exist
-            v.xltype = in_.ConsumeBool() ? in_.PickValueInArray<std::uint32_t>(
-                                               {xl::kTypeRef, xl::kTypeSRef, xl::kTypeFlow, xl::kTypeBigData})
-                                         : in_.ConsumeIntegral<std::uint32_t>();
-            if (xl::baseType(v) == xl::kTypeMulti || xl::baseType(v) == xl::kTypeStr) {
-                v.xltype = xl::kTypeSRef;  // those two carry pointers, made only above
+            case StrNull:
+                v.xltype = xl::kTypeStr;
+                v.val.str = nullptr;
+                break;
+            case Bool:
+                v.xltype = xl::kTypeBool;
+                v.val.xbool = in_.ConsumeIntegral<int>();
+                break;
+            case Err:
+                v.xltype = xl::kTypeErr;
+                v.val.err = in_.ConsumeBool()
+                                ? in_.PickValueInArray({xl::kErrNull, xl::kErrDiv0, xl::kErrValue, xl::kErrRef,
+                                                        xl::kErrName, xl::kErrNum, xl::kErrNA, xl::kErrGettingData})
+                                : in_.ConsumeIntegral<int>();
+                break;
+            case Missing: v.xltype = xl::kTypeMissing; break;
+            case Nil: v.xltype = xl::kTypeNil; break;
+            case Int:
+                v.xltype = xl::kTypeInt;
+                v.val.w = in_.ConsumeIntegral<int>();
+                break;
+            case Multi: {
+                const int rows = in_.ConsumeIntegralInRange<int>(1, kMaxSide);
+                const int columns = in_.ConsumeIntegralInRange<int>(1, kMaxSide);
+                std::vector<xl::Oper12> elements;
+                for (int i = 0; i < rows * columns; ++i) {
+                    elements.push_back(depth < kMaxDepth ? value(depth + 1) : scalarNumber());
+                }
+                std::vector<xl::Oper12>& stored = arrays_.emplace_back(std::move(elements));
+                v.xltype = xl::kTypeMulti;
+                v.val.array.rows = rows;
+                v.val.array.columns = columns;
+                v.val.array.elements = stored.data();
+                break;
             }
-            break;
-        default: break;
+            case BadMulti: {  // sizes no range has, or no elements: refused before any is read
+                v.xltype = xl::kTypeMulti;
+                v.val.array.rows = in_.PickValueInArray(
+                    {0, -1, 1, std::numeric_limits<int>::min(), platform::kMaxArrayRows, platform::kMaxArrayRows + 1});
+                v.val.array.columns =
+                    in_.PickValueInArray({0, -1, 1, std::numeric_limits<int>::min(), platform::kMaxArrayColumns,
+                                          platform::kMaxArrayColumns + 1});
+                const bool readable = v.val.array.rows > 0 && v.val.array.columns > 0 &&
+                                      v.val.array.rows <= platform::kMaxArrayRows &&
+                                      v.val.array.columns <= platform::kMaxArrayColumns;
+                v.val.array.elements = readable ? nullptr : arrays_.emplace_back(1, scalarNumber()).data();
+                break;
+            }
+            case Other:  // references, flow values, binary data and kinds that do not exist
+                v.xltype = in_.ConsumeBool() ? in_.PickValueInArray<std::uint32_t>(
+                                                   {xl::kTypeRef, xl::kTypeSRef, xl::kTypeFlow, xl::kTypeBigData})
+                                             : in_.ConsumeIntegral<std::uint32_t>();
+                if (xl::baseType(v) == xl::kTypeMulti || xl::baseType(v) == xl::kTypeStr) {
+                    v.xltype = xl::kTypeSRef;  // those two carry pointers, made only above
+                }
+                break;
+            default: break;
         }
         // Memory bits do not change the kind.
         const auto bits = in_.ConsumeIntegralInRange<int>(0, 7);
@@ -159,28 +175,28 @@ private:
 // host's limit without splitting a surrogate pair.
 XlfOper laidOut(const XlfOper& value) {
     switch (value.kind()) {
-    case XlfOper::Kind::Integer: return XlfOper::number(static_cast<double>(value.toInt()));
-    case XlfOper::Kind::Text: {
-        std::u16string units = platform::utf8ToUtf16(value.toString());
-        auto keep = static_cast<std::size_t>(xl::kMaxTextLength);
-        if (units.size() > keep) {
-            if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF) {
-                --keep;
+        case XlfOper::Kind::Integer: return XlfOper::number(static_cast<double>(value.toInt()));
+        case XlfOper::Kind::Text: {
+            std::u16string units = platform::utf8ToUtf16(value.toString());
+            auto keep = static_cast<std::size_t>(xl::kMaxTextLength);
+            if (units.size() > keep) {
+                if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF) {
+                    --keep;
+                }
+                units.resize(keep);
             }
-            units.resize(keep);
+            return XlfOper::text(platform::utf16ToUtf8(units));
         }
-        return XlfOper::text(platform::utf16ToUtf8(units));
-    }
-    case XlfOper::Kind::Array: {
-        XlfOper array = XlfOper::array(value.rows(), value.columns());
-        for (std::int32_t r = 0; r < value.rows(); ++r) {
-            for (std::int32_t c = 0; c < value.columns(); ++c) {
-                array.set(r, c, laidOut(value.at(r, c)));
+        case XlfOper::Kind::Array: {
+            XlfOper array = XlfOper::array(value.rows(), value.columns());
+            for (std::int32_t r = 0; r < value.rows(); ++r) {
+                for (std::int32_t c = 0; c < value.columns(); ++c) {
+                    array.set(r, c, laidOut(value.at(r, c)));
+                }
             }
+            return array;
         }
-        return array;
-    }
-    default: return value;
+        default: return value;
     }
 }
 

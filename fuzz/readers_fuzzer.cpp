@@ -32,30 +32,55 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double specialNumber(FuzzedDataProvider& in) {
-    return in.PickValueInArray({0.0, -0.0, 1.0, -1.0, 0.5, 1e-300, 5e-324, 1e300, 1.7976931348623157e308, -1e308, kInf,
-                                -kInf, std::numeric_limits<double>::quiet_NaN(), 2147483647.0, 2147483648.0,
-                                -2147483649.0, 4294967296.0, 0x1p63, 0x1p64, -0x1p63, 1048576.0, 1e7, 1e7 + 1, 2020.0,
-                                2020.5, 0.95, 0.999999999999, 1e-17});
+    return in.PickValueInArray({0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.5,
+                                1e-300,
+                                5e-324,
+                                1e300,
+                                1.7976931348623157e308,
+                                -1e308,
+                                kInf,
+                                -kInf,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                2147483647.0,
+                                2147483648.0,
+                                -2147483649.0,
+                                4294967296.0,
+                                0x1p63,
+                                0x1p64,
+                                -0x1p63,
+                                1048576.0,
+                                1e7,
+                                1e7 + 1,
+                                2020.0,
+                                2020.5,
+                                0.95,
+                                0.999999999999,
+                                1e-17});
 }
 
 XlfOper scalar(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 11)) {
-    case 0: return XlfOper::number(in.ConsumeFloatingPoint<double>());
-    case 1: return XlfOper::number(std::bit_cast<double>(in.ConsumeIntegral<std::uint64_t>()));
-    case 2:
-    case 3: return XlfOper::number(specialNumber(in));
-    case 4: return XlfOper::number(in.ConsumeIntegralInRange<int>(-3, 130));  // counts, memory, periods, starts
-    case 5: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 100) / 100.0);  // shares, levels
-    case 6: return XlfOper::text(in.ConsumeRandomLengthString(24));
-    case 7: return XlfOper::logical(in.ConsumeBool());
-    case 8:
-        return XlfOper::error(in.PickValueInArray({XlErrorCode::Null, XlErrorCode::Div0, XlErrorCode::Value,
-                                                   XlErrorCode::Ref, XlErrorCode::Name, XlErrorCode::Num,
-                                                   XlErrorCode::NA}));
-    case 9: return XlfOper::missing();
-    case 10: return XlfOper::empty();
-    default: return XlfOper::integer(in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(-3, 130)
-                                                      : in.ConsumeIntegral<std::int32_t>());
+        case 0: return XlfOper::number(in.ConsumeFloatingPoint<double>());
+        case 1: return XlfOper::number(std::bit_cast<double>(in.ConsumeIntegral<std::uint64_t>()));
+        case 2:
+        case 3: return XlfOper::number(specialNumber(in));
+        case 4: return XlfOper::number(in.ConsumeIntegralInRange<int>(-3, 130));  // counts, memory, periods, starts
+        case 5: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 100) / 100.0);  // shares, levels
+        case 6: return XlfOper::text(in.ConsumeRandomLengthString(24));
+        case 7: return XlfOper::logical(in.ConsumeBool());
+        case 8:
+            return XlfOper::error(
+                in.PickValueInArray({XlErrorCode::Null, XlErrorCode::Div0, XlErrorCode::Value, XlErrorCode::Ref,
+                                     XlErrorCode::Name, XlErrorCode::Num, XlErrorCode::NA}));
+        case 9: return XlfOper::missing();
+        case 10: return XlfOper::empty();
+        default:
+            return XlfOper::integer(in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(-3, 130)
+                                                     : in.ConsumeIntegral<std::int32_t>());
     }
 }
 
@@ -126,12 +151,12 @@ XlfOper plausibleOption(FuzzedDataProvider& in, Function function, std::size_t i
         return times;
     }
     switch (i) {
-    case 3: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 40));               // extrapT
-    case 4: return XlfOper::number(0.5 + in.ConsumeIntegralInRange<int>(0, 49) / 100.0);  // confLevel
-    case 5: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 2));                 // memory
-    case 6: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 2));                 // bootstrIters
-    case 7: return XlfOper::logical(in.ConsumeBool());                                    // useMMA
-    default: return XlfOper::number(in.ConsumeIntegralInRange<int>(1, 3));                // Starts
+        case 3: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 40));                // extrapT
+        case 4: return XlfOper::number(0.5 + in.ConsumeIntegralInRange<int>(0, 49) / 100.0);  // confLevel
+        case 5: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 2));                 // memory
+        case 6: return XlfOper::number(in.ConsumeIntegralInRange<int>(0, 2));                 // bootstrIters
+        case 7: return XlfOper::logical(in.ConsumeBool());                                    // useMMA
+        default: return XlfOper::number(in.ConsumeIntegralInRange<int>(1, 3));                // Starts
     }
 }
 
@@ -162,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         : plausibleOption(in, function, arguments.size()));
     }
 
-    const char* name = function == Function::Mlr ? "vantorelMLR"
+    const char* name = function == Function::Mlr   ? "vantorelMLR"
                        : function == Function::Csm ? "vantorelCSM"
                                                    : "vantorelCSMGlobal";
     if (!fuzz::withinLimits(name, arguments)) {
@@ -172,9 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XlfOper result;
     try {
         switch (function) {
-        case Function::Csm: result = addin::xlCSM(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); break;
-        case Function::CsmGlobal: result = addin::xlCSMGlobal(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
-        case Function::Mlr: result = addin::xlMLR(a[0], a[1], a[2], a[3], a[4]); break;
+            case Function::Csm: result = addin::xlCSM(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); break;
+            case Function::CsmGlobal:
+                result = addin::xlCSMGlobal(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+                break;
+            case Function::Mlr: result = addin::xlMLR(a[0], a[1], a[2], a[3], a[4]); break;
         }
     } catch (const std::exception& e) {
         fuzz::finding(std::string(name) + " threw instead of answering a text: " + e.what());

@@ -29,33 +29,31 @@ OUString fromUtf8(const std::string& text) {
 // One value that is not a range: in a range (`inRange`) an empty string is an empty cell.
 XlfOper scalarFromAny(const Any& value, bool inRange) {
     switch (value.getValueTypeClass()) {
-    case TypeClass::TypeClass_VOID:
-        return inRange ? XlfOper::empty() : XlfOper::missing();
-    case TypeClass::TypeClass_DOUBLE:
-    case TypeClass::TypeClass_FLOAT:
-    case TypeClass::TypeClass_BYTE:
-    case TypeClass::TypeClass_SHORT:
-    case TypeClass::TypeClass_UNSIGNED_SHORT:
-    case TypeClass::TypeClass_LONG:
-    case TypeClass::TypeClass_UNSIGNED_LONG:
-    case TypeClass::TypeClass_HYPER:
-    case TypeClass::TypeClass_UNSIGNED_HYPER: {
-        double x = 0.0;
-        value >>= x;
-        return XlfOper::number(x);
-    }
-    case TypeClass::TypeClass_BOOLEAN:
-        return XlfOper::logical(*static_cast<const sal_Bool*>(value.getValue()) != 0);
-    case TypeClass::TypeClass_STRING: {
-        OUString text;
-        value >>= text;
-        if (inRange && text.isEmpty()) {
-            return XlfOper::empty();
+        case TypeClass::TypeClass_VOID: return inRange ? XlfOper::empty() : XlfOper::missing();
+        case TypeClass::TypeClass_DOUBLE:
+        case TypeClass::TypeClass_FLOAT:
+        case TypeClass::TypeClass_BYTE:
+        case TypeClass::TypeClass_SHORT:
+        case TypeClass::TypeClass_UNSIGNED_SHORT:
+        case TypeClass::TypeClass_LONG:
+        case TypeClass::TypeClass_UNSIGNED_LONG:
+        case TypeClass::TypeClass_HYPER:
+        case TypeClass::TypeClass_UNSIGNED_HYPER: {
+            double x = 0.0;
+            value >>= x;
+            return XlfOper::number(x);
         }
-        return XlfOper::text(toUtf8(text));
-    }
-    default:
-        return XlfOper::error(XlErrorCode::Value);
+        case TypeClass::TypeClass_BOOLEAN:
+            return XlfOper::logical(*static_cast<const sal_Bool*>(value.getValue()) != 0);
+        case TypeClass::TypeClass_STRING: {
+            OUString text;
+            value >>= text;
+            if (inRange && text.isEmpty()) {
+                return XlfOper::empty();
+            }
+            return XlfOper::text(toUtf8(text));
+        }
+        default: return XlfOper::error(XlErrorCode::Value);
     }
 }
 
@@ -120,18 +118,14 @@ namespace {
 
 Any cellToAny(const XlfOper& cell) {
     switch (cell.kind()) {
-    case XlfOper::Kind::Number:
-    case XlfOper::Kind::Integer:
-    case XlfOper::Kind::Logical:
-        return Any(cell.toDouble());
-    case XlfOper::Kind::Text:
-        return Any(fromUtf8(cell.toString()));
-    case XlfOper::Kind::Error:
-        return Any(fromUtf8(std::string(platform::errorText(cell.errorCode()))));
-    case XlfOper::Kind::Missing:
-    case XlfOper::Kind::Empty:
-    case XlfOper::Kind::Array:
-        break;
+        case XlfOper::Kind::Number:
+        case XlfOper::Kind::Integer:
+        case XlfOper::Kind::Logical: return Any(cell.toDouble());
+        case XlfOper::Kind::Text: return Any(fromUtf8(cell.toString()));
+        case XlfOper::Kind::Error: return Any(fromUtf8(std::string(platform::errorText(cell.errorCode()))));
+        case XlfOper::Kind::Missing:
+        case XlfOper::Kind::Empty:
+        case XlfOper::Kind::Array: break;
     }
     return Any(OUString());
 }

@@ -89,7 +89,7 @@ std::mutex& callLock() {
 
 class VantorelAddIn final
     : public cppu::WeakImplHelper5<org::calyndra::XVantorel, css::sheet::XAddIn, css::sheet::XCompatibilityNames,
-                                  css::lang::XServiceName, css::lang::XServiceInfo> {
+                                   css::lang::XServiceName, css::lang::XServiceInfo> {
 public:
     VantorelAddIn() { (void)records(); }
 
@@ -228,11 +228,10 @@ const cppu::ImplementationEntry kEntries[] = {
 // The component's entry point for the office's shared-library loader.
 extern "C" SAL_DLLPUBLIC_EXPORT void* SAL_CALL component_getFactory(const char* implementationName,
                                                                     void* serviceManager, void* registryKey) {
-    return cppu::component_getFactoryHelper(implementationName, serviceManager, registryKey,
-                                            calyndra::calc::kEntries);
+    return cppu::component_getFactoryHelper(implementationName, serviceManager, registryKey, calyndra::calc::kEntries);
 }
 
 extern "C" SAL_DLLPUBLIC_EXPORT void SAL_CALL component_getImplementationEnvironment(const char** environmentTypeName,
-                                                                                    uno_Environment**) {
+                                                                                     uno_Environment**) {
     *environmentTypeName = CPPU_CURRENT_LANGUAGE_BINDING_NAME;
 }

@@ -16,18 +16,10 @@ std::string escapeControlCharacters(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '\0':
-                shown += "\\0";
-                break;
-            case '\t':
-                shown += "\\t";
-                break;
-            case '\n':
-                shown += "\\n";
-                break;
-            case '\r':
-                shown += "\\r";
-                break;
+            case '\0': shown += "\\0"; break;
+            case '\t': shown += "\\t"; break;
+            case '\n': shown += "\\n"; break;
+            case '\r': shown += "\\r"; break;
             default: {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));

@@ -27,7 +27,8 @@ class ConsoleBackend : public logging::sinks::basic_sink_backend<logging::sinks:
 public:
     // `summary`: where the optimizer's records go instead of the console; null to print them.
     ConsoleBackend(Console& console, std::shared_ptr<OptimizerLogSummary> summary)
-        : console_(console), summary_(std::move(summary)) {}
+        : console_(console),
+          summary_(std::move(summary)) {}
 
     void consume(const logging::record_view& record) {
         const auto severity = logging::extract<logging::trivial::severity_level>("Severity", record);
@@ -72,8 +73,8 @@ void Console::showProgress(std::string_view what, std::uint64_t done, std::uint6
     if (total > 0) {
         const std::uint64_t shown = done < total ? done : total;
         const std::uint64_t filled = shown * kProgressBarWidth / total;
-        progressText_ += ' ' + std::to_string(shown) + '/' + std::to_string(total) + " [" +
-                         std::string(filled, '#') + std::string(kProgressBarWidth - filled, '.') + ']';
+        progressText_ += ' ' + std::to_string(shown) + '/' + std::to_string(total) + " [" + std::string(filled, '#') +
+                         std::string(kProgressBarWidth - filled, '.') + ']';
     }
     err_ << '\r' << kEraseLine << progressText_;
     progressOpen_ = true;
@@ -89,7 +90,8 @@ void Console::endProgress() {
 }
 
 ConsoleLogging::ConsoleLogging(Console& console, bool verbose)
-    : console_(console), summary_(verbose ? nullptr : std::make_shared<OptimizerLogSummary>()) {
+    : console_(console),
+      summary_(verbose ? nullptr : std::make_shared<OptimizerLogSummary>()) {
     auto sink = boost::make_shared<ConsoleSink>(boost::make_shared<ConsoleBackend>(console, summary_));
     if (!verbose) {
         sink->set_filter(logging::trivial::severity >= logging::trivial::warning);

@@ -263,8 +263,9 @@ private:
 
     // The tool's one sheet is the CSV file, so a reference cannot name another.
     [[noreturn]] void failSheetQualified(std::size_t at) const {
-        failAt(at, "a reference with a sheet name, such as Sheet1!A2, is not supported: the CSV file is the only "
-                   "sheet, so write the cell alone, such as A2");
+        failAt(at,
+               "a reference with a sheet name, such as Sheet1!A2, is not supported: the CSV file is the only "
+               "sheet, so write the cell alone, such as A2");
     }
 
     [[noreturn]] void fail(const std::string& what) const { failAt(pos_, what); }

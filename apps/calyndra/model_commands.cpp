@@ -155,10 +155,10 @@ int runCsm(const std::vector<std::string>& args) {
     writeCsmReport(report, data, settings, csm);
 
     if (plotFile.wanted()) {
-        const std::string fit = stagedOnly ? std::string("staged fit")
-                                           : "global fit (" + std::to_string(diagnostics.starts) + " starts)";
-        Plot plot = observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path),
-                                     settings.confLevel);
+        const std::string fit =
+            stagedOnly ? std::string("staged fit") : "global fit (" + std::to_string(diagnostics.starts) + " starts)";
+        Plot plot =
+            observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path), settings.confLevel);
         addCurves(plot, csm.extrapolation);
         plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
     }
@@ -204,17 +204,17 @@ int runMlr(const std::vector<std::string>& args) {
         // The same fit evaluated on a fine grid of times, for smooth curves.
         const std::vector<double> curveTimes = mlrCurveTimes(data, asked);
         if (!curveTimes.empty()) {
-            const XlfOper curve = callWorksheetFunction(
-                function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
-                           columnArgument(curveTimes), conf});
+            const XlfOper curve =
+                callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
+                                                 columnArgument(curveTimes), conf});
             if (isErrorResult(curve)) {
                 throw CommandError("the curves for the plot could not be computed: " + curve.toString());
             }
             addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
         }
         if (!std::ranges::all_of(asked, isPlottable)) {
-            std::cerr << "calyndra: warning: the plot leaves out the times asked beyond "
-                      << kMaxPlottedMagnitude << " in magnitude\n";
+            std::cerr << "calyndra: warning: the plot leaves out the times asked beyond " << kMaxPlottedMagnitude
+                      << " in magnitude\n";
         }
         plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
     }

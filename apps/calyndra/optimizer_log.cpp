@@ -20,7 +20,8 @@ constexpr std::string_view kMaxEvalStatus = "MAXEVAL_REACHED";
 
 // The optimizer's name, as the records open with it: one word ("CSM", "MLR").
 bool isOptimizerName(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return !name.empty() &&
+           std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 bool allDigits(std::string_view s) {

@@ -39,9 +39,9 @@ private:
     };
 
     std::map<std::string, std::map<std::string, std::uint64_t>> endings_;  // optimizer -> status -> runs
-    Tally slsqpFellBackToMma_;   // SLSQP failed, the MMA result kept
-    Tally slsqpRedoneFromMma_;   // SLSQP from a guessed matrix failed, the fit redone from MMA
-    Tally failedStarts_;         // random starts of a global fit skipped
+    Tally slsqpFellBackToMma_;                                             // SLSQP failed, the MMA result kept
+    Tally slsqpRedoneFromMma_;  // SLSQP from a guessed matrix failed, the fit redone from MMA
+    Tally failedStarts_;        // random starts of a global fit skipped
 };
 
 }  // namespace calyndra::cli

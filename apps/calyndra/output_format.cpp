@@ -33,20 +33,14 @@ void forEachRow(const XlfOper& result, Visit visit) {
 // The cell as text for CSV: what a spreadsheet would show, numbers in full precision.
 std::string plainText(const XlfOper& cell) {
     switch (cell.kind()) {
-        case XlfOper::Kind::Number:
-            return shortestNumber(cell.toDouble());
-        case XlfOper::Kind::Integer:
-            return std::to_string(cell.toInt());
-        case XlfOper::Kind::Text:
-            return cell.toString();
-        case XlfOper::Kind::Logical:
-            return cell.toBool() ? "TRUE" : "FALSE";
-        case XlfOper::Kind::Error:
-            return std::string(platform::errorText(cell.errorCode()));
+        case XlfOper::Kind::Number: return shortestNumber(cell.toDouble());
+        case XlfOper::Kind::Integer: return std::to_string(cell.toInt());
+        case XlfOper::Kind::Text: return cell.toString();
+        case XlfOper::Kind::Logical: return cell.toBool() ? "TRUE" : "FALSE";
+        case XlfOper::Kind::Error: return std::string(platform::errorText(cell.errorCode()));
         case XlfOper::Kind::Missing:
         case XlfOper::Kind::Empty:
-        case XlfOper::Kind::Array:
-            break;
+        case XlfOper::Kind::Array: break;
     }
     return {};
 }
@@ -55,21 +49,11 @@ std::string jsonString(std::string_view text) {
     std::string s = "\"";
     for (const char c : text) {
         switch (c) {
-            case '"':
-                s += "\\\"";
-                break;
-            case '\\':
-                s += "\\\\";
-                break;
-            case '\n':
-                s += "\\n";
-                break;
-            case '\r':
-                s += "\\r";
-                break;
-            case '\t':
-                s += "\\t";
-                break;
+            case '"': s += "\\\""; break;
+            case '\\': s += "\\\\"; break;
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char escaped[8];
@@ -89,18 +73,13 @@ std::string jsonValue(const XlfOper& cell) {
             const double x = cell.toDouble();
             return std::isfinite(x) ? shortestNumber(x) : "null";
         }
-        case XlfOper::Kind::Integer:
-            return std::to_string(cell.toInt());
-        case XlfOper::Kind::Text:
-            return jsonString(cell.toString());
-        case XlfOper::Kind::Logical:
-            return cell.toBool() ? "true" : "false";
-        case XlfOper::Kind::Error:
-            return "{\"error\": " + jsonString(platform::errorText(cell.errorCode())) + "}";
+        case XlfOper::Kind::Integer: return std::to_string(cell.toInt());
+        case XlfOper::Kind::Text: return jsonString(cell.toString());
+        case XlfOper::Kind::Logical: return cell.toBool() ? "true" : "false";
+        case XlfOper::Kind::Error: return "{\"error\": " + jsonString(platform::errorText(cell.errorCode())) + "}";
         case XlfOper::Kind::Missing:
         case XlfOper::Kind::Empty:
-        case XlfOper::Kind::Array:
-            break;
+        case XlfOper::Kind::Array: break;
     }
     return "null";
 }
@@ -242,15 +221,9 @@ void writeJson(std::ostream& out, const XlfOper& result) {
 
 void writeResult(std::ostream& out, const XlfOper& result, OutputFormat format) {
     switch (format) {
-        case OutputFormat::Csv:
-            writeCsv(out, result);
-            return;
-        case OutputFormat::Table:
-            writeTable(out, result);
-            return;
-        case OutputFormat::Json:
-            writeJson(out, result);
-            return;
+        case OutputFormat::Csv: writeCsv(out, result); return;
+        case OutputFormat::Table: writeTable(out, result); return;
+        case OutputFormat::Json: writeJson(out, result); return;
     }
 }
 

@@ -137,10 +137,13 @@ void writeSvg(std::ostream& out, const Plot& plot) {
         }
     };
     for (const auto& c : plot.categories) {
-        for (const double t : c.observedTimes) include(tMin, tMax, t);
-        for (const double t : c.curveTimes) include(tMin, tMax, t);
+        for (const double t : c.observedTimes)
+            include(tMin, tMax, t);
+        for (const double t : c.curveTimes)
+            include(tMin, tMax, t);
         for (const auto* values : {&c.observedShares, &c.curve, &c.lower, &c.upper}) {
-            for (const double v : *values) include(vMin, vMax, v);
+            for (const double v : *values)
+                include(vMin, vMax, v);
         }
     }
     if (!std::isfinite(tMin)) {

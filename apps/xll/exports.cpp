@@ -86,8 +86,7 @@ xl::Oper12* valueError() {
 
 // Forwards an export's arguments to the record of the same exported name. The arity check
 // catches an export line whose count disagrees with its record.
-xl::Oper12* callWorksheetFunction(std::string_view exportedName,
-                                  std::initializer_list<const xl::Oper12*> arguments) {
+xl::Oper12* callWorksheetFunction(std::string_view exportedName, std::initializer_list<const xl::Oper12*> arguments) {
     try {
         connect();
         const XlfOper result = calyndra::addin::guardWorksheetCall([&] {
@@ -171,9 +170,9 @@ CALYNDRA_EXPORT void __stdcall xlwGenDoc() {}
 
 // One line per worksheet function: the export of its record's exported name, taking as many
 // values as the record declares arguments. The record itself lives in addin/registration.cpp.
-#define CALYNDRA_WORKSHEET_EXPORT(exportedName, arity)                                  \
-    CALYNDRA_EXPORT xl::Oper12* __stdcall exportedName(CALYNDRA_OPERS_##arity) {       \
-        return callWorksheetFunction(#exportedName, {CALYNDRA_ARGS_##arity});           \
+#define CALYNDRA_WORKSHEET_EXPORT(exportedName, arity)                                                                 \
+    CALYNDRA_EXPORT xl::Oper12* __stdcall exportedName(CALYNDRA_OPERS_##arity) {                                       \
+        return callWorksheetFunction(#exportedName, {CALYNDRA_ARGS_##arity});                                          \
     }
 
 CALYNDRA_WORKSHEET_EXPORT(xlCSM, 8)

@@ -28,8 +28,8 @@ void runCalls(benchmark::State& state, calyndra::csm::ObjectiveKernel kernel) {
     // Bootstrap fits run on this many threads (0: every core).
     calyndra::numerics::setWorkerThreads(static_cast<unsigned>(state.range(2)));
     for (auto _ : state) {
-        XlfOper result = calyndra::addin::xlCSMOnKernel(times, shares, surveys, XlfOper::number(10), XlfOper(),
-                                                        memory, bootstrIters, XlfOper(), kernel);
+        XlfOper result = calyndra::addin::xlCSMOnKernel(times, shares, surveys, XlfOper::number(10), XlfOper(), memory,
+                                                        bootstrIters, XlfOper(), kernel);
         if (!result.isArray()) {
             state.SkipWithError("the call failed");
             break;

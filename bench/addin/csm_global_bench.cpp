@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <boost/log/core.hpp>
 
-
 namespace {
 
 using calyndra::platform::XlfOper;
@@ -48,8 +47,8 @@ void runCalls(benchmark::State& state, Call call) {
 
 void BM_XlCsm(benchmark::State& state) {
     runCalls(state, [](const Arguments& a) {
-        return calyndra::addin::xlCSM(a.times, a.shares, a.surveys, XlfOper::number(10), XlfOper(), a.memory,
-                                      XlfOper(), XlfOper());
+        return calyndra::addin::xlCSM(a.times, a.shares, a.surveys, XlfOper::number(10), XlfOper(), a.memory, XlfOper(),
+                                      XlfOper());
     });
 }
 

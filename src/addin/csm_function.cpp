@@ -1,9 +1,9 @@
 #include "addin/csm_function.hpp"
 
+#include "addin/host_monitor.hpp"
 #include "addin/readers.hpp"
 #include "addin/result_table.hpp"
 #include "addin/survey_input.hpp"
-#include "addin/host_monitor.hpp"
 #include "csm/csm_params.hpp"
 #include "csm/global_fit.hpp"
 #include "csm/pipeline.hpp"
@@ -41,9 +41,10 @@ void checkResultSize(std::uint64_t K, std::uint64_t T) {
     const std::uint64_t otherRows = 3 + std::max<std::uint64_t>(K, 1);
     const auto maxRows = static_cast<std::uint64_t>(platform::kMaxArrayRows);
     if (T > maxRows - otherRows) {
-        numerics::throwFormatted<DataException>("Cannot show %d extrapolation periods: the result would have more "
-                                                "than the worksheet's %d rows",
-                                                T, maxRows);
+        numerics::throwFormatted<DataException>(
+            "Cannot show %d extrapolation periods: the result would have more "
+            "than the worksheet's %d rows",
+            T, maxRows);
     }
 }
 
@@ -55,9 +56,10 @@ std::vector<std::int32_t> extrapolationTimes(double firstTime, std::uint64_t T) 
     const double t0 = std::trunc(firstTime);
     const double last = T == 0 ? t0 : t0 + static_cast<double>(T - 1);
     if (!(t0 >= kLowest && last <= kHighest)) {
-        numerics::throwFormatted<DataException>("Extrapolation times from %.15g to %.15g do not fit the "
-                                                "worksheet's integers (%.15g to %.15g)",
-                                                t0, last, kLowest, kHighest);
+        numerics::throwFormatted<DataException>(
+            "Extrapolation times from %.15g to %.15g do not fit the "
+            "worksheet's integers (%.15g to %.15g)",
+            t0, last, kLowest, kHighest);
     }
     std::vector<std::int32_t> years(static_cast<std::size_t>(T));
     const auto first = static_cast<std::int32_t>(t0);
@@ -74,16 +76,11 @@ std::uint32_t readStarts(const XlfOper& value) {
     const SheetValue v = toSheetValue(value);
     double starts = 0.0;
     switch (v.kind()) {
-    case SheetValue::Kind::Empty:
-        return csm::kDefaultStarts;
-    case SheetValue::Kind::Integer:
-        starts = std::get<std::int32_t>(v.payload());
-        break;
-    case SheetValue::Kind::Real:
-        starts = std::get<double>(v.payload());
-        break;
-    default:
-        numerics::throwFormatted<DataException>("Number of starts must be a number from 1 to %d", csm::kMaxStarts);
+        case SheetValue::Kind::Empty: return csm::kDefaultStarts;
+        case SheetValue::Kind::Integer: starts = std::get<std::int32_t>(v.payload()); break;
+        case SheetValue::Kind::Real: starts = std::get<double>(v.payload()); break;
+        default:
+            numerics::throwFormatted<DataException>("Number of starts must be a number from 1 to %d", csm::kMaxStarts);
     }
     if (!std::isfinite(starts) || starts != std::trunc(starts)) {
         throw DataException("Number of starts must be a whole number");
@@ -101,7 +98,8 @@ std::uint32_t readStarts(const XlfOper& value) {
 // the best value, and the KKT residual at the result.
 CellBlock globalFitBlock(const csm::GlobalFitDiagnostics& d) {
     CellBlock block;
-    block.rows.push_back({SheetValue::text("Starts"), SheetValue::text("Reached Best"), SheetValue::text("KKT Residual")});
+    block.rows.push_back(
+        {SheetValue::text("Starts"), SheetValue::text("Reached Best"), SheetValue::text("KKT Residual")});
     block.rows.push_back({SheetValue::integer(static_cast<std::int32_t>(d.starts)),
                           SheetValue::integer(static_cast<std::int32_t>(d.reachedBest)),
                           SheetValue::real(d.kktResidual)});
@@ -205,14 +203,14 @@ XlfOper xlCSMOnKernel(const XlfOper& times, const XlfOper& probabilities, const 
 XlfOper xlCSMGlobal(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
                     const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
                     const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper& starts) {
-    return xlCSMGlobalSeeded(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
-                             starts, csm::kDefaultGlobalSeed);
+    return xlCSMGlobalSeeded(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, starts,
+                             csm::kDefaultGlobalSeed);
 }
 
 XlfOper xlCSMGlobalSeeded(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
                           const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
-                          const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper& starts,
-                          std::uint64_t seed, csm::GlobalFitDiagnostics* details) {
+                          const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper& starts, std::uint64_t seed,
+                          csm::GlobalFitDiagnostics* details) {
     if (platform::calledByFunctionWizard()) {
         return XlfOper::text("Cross-sectional Markov Model, global fit");
     }

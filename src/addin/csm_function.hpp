@@ -11,7 +11,7 @@
 namespace calyndra::csm {
 enum class ObjectiveKernel;   // csm/objective.hpp
 struct GlobalFitDiagnostics;  // csm/global_fit.hpp
-}
+}  // namespace calyndra::csm
 
 namespace calyndra::addin {
 

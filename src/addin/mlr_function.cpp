@@ -1,9 +1,9 @@
 #include "addin/mlr_function.hpp"
 
+#include "addin/host_monitor.hpp"
 #include "addin/readers.hpp"
 #include "addin/result_table.hpp"
 #include "addin/survey_input.hpp"
-#include "addin/host_monitor.hpp"
 #include "mlr/covariance.hpp"
 #include "mlr/estimator.hpp"
 #include "mlr/model.hpp"

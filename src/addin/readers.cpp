@@ -47,40 +47,30 @@ Eigen::Index size(std::int32_t count) { return static_cast<Eigen::Index>(count);
 std::uint64_t readCount(const XlfOper& value) {
     const SheetValue v = toSheetValue(value);
     switch (v.kind()) {
-    case SheetValue::Kind::Real:
-        return countFromReal(std::get<double>(v.payload()));
-    case SheetValue::Kind::Integer:
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::get<std::int32_t>(v.payload())));
-    case SheetValue::Kind::Empty:
-        return 0;
-    default:
-        throw DataException("Expected a numerical value");
+        case SheetValue::Kind::Real: return countFromReal(std::get<double>(v.payload()));
+        case SheetValue::Kind::Integer:
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::get<std::int32_t>(v.payload())));
+        case SheetValue::Kind::Empty: return 0;
+        default: throw DataException("Expected a numerical value");
     }
 }
 
 std::int32_t readInt(const XlfOper& value) {
     const SheetValue v = toSheetValue(value);
     switch (v.kind()) {
-    case SheetValue::Kind::Real:
-        return intFromReal(std::get<double>(v.payload()));
-    case SheetValue::Kind::Integer:
-        return std::get<std::int32_t>(v.payload());
-    case SheetValue::Kind::Empty:
-        return 0;
-    default:
-        throw DataException("Expected a numerical value");
+        case SheetValue::Kind::Real: return intFromReal(std::get<double>(v.payload()));
+        case SheetValue::Kind::Integer: return std::get<std::int32_t>(v.payload());
+        case SheetValue::Kind::Empty: return 0;
+        default: throw DataException("Expected a numerical value");
     }
 }
 
 bool readBool(const XlfOper& value) {
     const SheetValue v = toSheetValue(value);
     switch (v.kind()) {
-    case SheetValue::Kind::Logical:
-        return std::get<bool>(v.payload());
-    case SheetValue::Kind::Empty:
-        return true;
-    default:
-        throw DataException("Expected a boolean value");
+        case SheetValue::Kind::Logical: return std::get<bool>(v.payload());
+        case SheetValue::Kind::Empty: return true;
+        default: throw DataException("Expected a boolean value");
     }
 }
 

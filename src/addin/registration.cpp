@@ -36,8 +36,7 @@ std::vector<ExcelFunctionArgument> csmArguments() {
     return {
         argument("times", "Vector (column or row) of observation times"),
         argument("probabilities", "Matrix with observed probability distributions (in rows)"),
-        argument("nbrSurveys",
-                 "Vector (column or row) of numbers of surveys (OPTIONAL; defaults to 1 in every year)"),
+        argument("nbrSurveys", "Vector (column or row) of numbers of surveys (OPTIONAL; defaults to 1 in every year)"),
         argument("extrapT", "Number of extrapolation periods (OPTIONAL; defaults to 0, i.e. interpolation only)"),
         argument("confLevel",
                  "Confidence level, 1 - alpha, for confidence intervals. Must be larger than 0 and lower than 1 "
@@ -47,9 +46,9 @@ std::vector<ExcelFunctionArgument> csmArguments() {
                  "Number of bootstrapping iterations; pass 0 for analytic confidence intervals (OPTIONAL; "
                  "defaults to 0)"),
         logicalArgument("useMMA",
-                 "Use the Method of Moving Asymptotes optimisation algorithm to obtain an initial guess for "
-                 "transition matrix (if True), or rely on the model's guessing algorithm (if False). OPTIONAL; "
-                 "defaults to True"),
+                        "Use the Method of Moving Asymptotes optimisation algorithm to obtain an initial guess for "
+                        "transition matrix (if True), or rely on the model's guessing algorithm (if False). OPTIONAL; "
+                        "defaults to True"),
     };
 }
 
@@ -79,7 +78,9 @@ ExcelFunctionInvoker csmGlobalInvoker() {
     };
 }
 ExcelFunctionInvoker mlrInvoker() {
-    return [](const std::vector<XlfOper>& args) { return xlMLR(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4)); };
+    return [](const std::vector<XlfOper>& args) {
+        return xlMLR(args.at(0), args.at(1), args.at(2), args.at(3), args.at(4));
+    };
 }
 
 // Every flag stays at its default: not volatile, not thread-safe, not asynchronous, no

@@ -30,9 +30,7 @@ public:
     static SheetValue real(double x) { return SheetValue(std::in_place_type<double>, x); }
     static SheetValue integer(std::int32_t n) { return SheetValue(std::in_place_type<std::int32_t>, n); }
     static SheetValue logical(bool b) { return SheetValue(std::in_place_type<bool>, b); }
-    static SheetValue text(std::string s) {
-        return SheetValue(std::in_place_type<std::string>, std::move(s));
-    }
+    static SheetValue text(std::string s) { return SheetValue(std::in_place_type<std::string>, std::move(s)); }
     static SheetValue shared(std::shared_ptr<const void> object) {
         return SheetValue(std::in_place_type<std::shared_ptr<const void>>, std::move(object));
     }

@@ -55,8 +55,7 @@ AdjointObjective<Number>::AdjointObjective(const StateSpace& space, std::uint32_
 
 template <class Number>
 Number AdjointObjective<Number>::evaluate(std::span<const double> x, std::span<const double> observed,
-                                          std::span<const double> weights, double lambda,
-                                          std::span<Number> gradient) {
+                                          std::span<const double> weights, double lambda, std::span<Number> gradient) {
     const std::size_t D = space_.D, K = space_.K;
     // Sums are taken in locals and swapped into place: in doubles they stay in registers,
     // and numbers trade their derivative arrays instead of copying them.

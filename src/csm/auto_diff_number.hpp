@@ -107,9 +107,7 @@ public:
     // A constant; implicit so that doubles mix with numbers in formulas.
     AutoDiffNumber(double constant) : value_(constant) {}
     // A constant whose value is itself a number (nested numbers only).
-    explicit AutoDiffNumber(const V& value)
-        requires(!std::is_same_v<V, double>)
-        : value_(value) {}
+    explicit AutoDiffNumber(const V& value) requires(!std::is_same_v<V, double>) : value_(value) {}
     // Independent variable `index` of `count`: value x, derivative 1 at index, 0 elsewhere.
     AutoDiffNumber(const V& x, std::size_t index, std::size_t count) { setVariable(x, index, count); }
 

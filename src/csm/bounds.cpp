@@ -246,7 +246,8 @@ void bootstrapBounds(double confLevel, const Eigen::MatrixXd& E, std::span<const
 
     // kept in doubles, then truncated: round(B confLevel), capped at B - 1.
     const std::size_t B = replicates.size();
-    const double keptReal = std::min(static_cast<double>(B) - 1.0, std::trunc(static_cast<double>(B) * confLevel + 0.5));
+    const double keptReal =
+        std::min(static_cast<double>(B) - 1.0, std::trunc(static_cast<double>(B) * confLevel + 0.5));
     const auto kept = static_cast<std::size_t>(keptReal);
 
     // score_b = (1 / J) sum over t, k with E(k, t) != 0 of E(k, t) ln(E(k, t) / S_b(k, t)).

@@ -29,9 +29,10 @@ std::uint32_t checkedExtendedDimension(std::uint32_t K, std::uint32_t m) {
     std::uint64_t d = k;
     for (std::uint32_t i = 0;; ++i) {
         if (d > maxD) {
-            numerics::throwFormatted<DataException>("Memory length %d with %d categories needs more than %d model "
-                                                    "parameters, more than can be estimated",
-                                                    m, K, kMaxParameterCount);
+            numerics::throwFormatted<DataException>(
+                "Memory length %d with %d categories needs more than %d model "
+                "parameters, more than can be estimated",
+                m, K, kMaxParameterCount);
         }
         if (i == m) {
             break;
@@ -56,8 +57,7 @@ CSMParams::CSMParams(std::uint32_t memory_, double transitionProbabilityBound_, 
         throw std::out_of_range("CSMParams: regularisation lambda is negative");
     }
     if (memory != 0 && transitionProbabilityBound < 1.0) {
-        throw std::domain_error(
-            "CSMParams: transition probability bound less than 1.0 allowed only for memory == 0");
+        throw std::domain_error("CSMParams: transition probability bound less than 1.0 allowed only for memory == 0");
     }
     checkedExtendedDimension(dimension, memory);
 }

@@ -183,8 +183,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
                                 << ", return norm " << result;
             return result;
         }
-        CALYNDRA_LOG(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error "
-                              << valueMMA;
+        CALYNDRA_LOG(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error " << valueMMA;
         T = savedT;
         pi = savedPi;
         valueSLSQP = valueMMA;
@@ -201,8 +200,8 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         }
     }
     CALYNDRA_LOG(trace) << "CSM with memory " << space_.m
-                        << " estimation time in ms: " << numerics::elapsedMilliseconds(start)
-                        << ", return norm " << result;
+                        << " estimation time in ms: " << numerics::elapsedMilliseconds(start) << ", return norm "
+                        << result;
     return result;
 }
 

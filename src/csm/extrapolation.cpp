@@ -94,8 +94,8 @@ bool allFinite(std::span<const double> v) {
 // matrix (columns non-empty). The result is the dense product's bit for bit as long as
 // the distribution is finite; a step from a distribution with an infinity or NaN takes
 // the dense product, whose 0 * inf terms spread NaN the way they always have.
-void propagateWindow(std::span<const double> matrix, std::span<const double> columns, std::uint32_t K,
-                     std::uint32_t D, std::size_t count, std::span<double> window, std::span<double> marginals) {
+void propagateWindow(std::span<const double> matrix, std::span<const double> columns, std::uint32_t K, std::uint32_t D,
+                     std::size_t count, std::span<double> window, std::span<double> marginals) {
     if (columns.empty()) {
         propagateYears<double>(matrix, K, D, count, window, marginals);
         return;
@@ -145,7 +145,8 @@ void extrapolateRegimes(std::span<const Eigen::MatrixXd> matrices, std::span<con
         const Eigen::MatrixXd& M = matrices[run.regime];
         const std::span<const double> matrix(M.data(), static_cast<std::size_t>(M.size()));
         const bool sparse = transitionColumns(M, K, D, transitions);
-        const std::span<const double> sparseColumns = sparse ? std::span<const double>(transitions) : std::span<const double>();
+        const std::span<const double> sparseColumns =
+            sparse ? std::span<const double>(transitions) : std::span<const double>();
         for (std::size_t from = run.from; from < run.to;) {
             const std::size_t n = std::min(W, run.to - from);
             propagateWindow(matrix, sparseColumns, K, D, n + 1, std::span<double>(window).first((n + 1) * D),

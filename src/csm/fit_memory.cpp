@@ -65,11 +65,11 @@ FitMemory fitMemory(const StateSpace& s, std::uint32_t N, std::uint64_t periods)
 
 void checkFitMemory(const StateSpace& s, std::uint32_t N, double bytes) {
     if (bytes > static_cast<double>(kWorkspaceBudgetBytes)) {
-        numerics::throwFormatted<numerics::DataException>("Memory length %d with %d categories over %d years "
-                                                          "needs about %.0f MiB of working memory, more than the "
-                                                          "%d MiB allowed",
-                                                          s.m, s.K, N, std::ceil(bytes / (1 << 20)),
-                                                          kWorkspaceBudgetBytes >> 20);
+        numerics::throwFormatted<numerics::DataException>(
+            "Memory length %d with %d categories over %d years "
+            "needs about %.0f MiB of working memory, more than the "
+            "%d MiB allowed",
+            s.m, s.K, N, std::ceil(bytes / (1 << 20)), kWorkspaceBudgetBytes >> 20);
     }
 }
 

@@ -74,21 +74,16 @@ CSMFit fitFromTheta(const CSMEstimator& estimator, std::vector<double> theta, do
 
 nlopt::algorithm algorithmOf(LocalMethod method, std::uint32_t P) {
     switch (method) {
-        case LocalMethod::Auto:
-            return P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS;
-        case LocalMethod::SLSQP:
-            return nlopt::LD_SLSQP;
-        case LocalMethod::LBFGS:
-            return nlopt::LD_LBFGS;
-        case LocalMethod::CCSA:
-            return nlopt::LD_CCSAQ;
+        case LocalMethod::Auto: return P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS;
+        case LocalMethod::SLSQP: return nlopt::LD_SLSQP;
+        case LocalMethod::LBFGS: return nlopt::LD_LBFGS;
+        case LocalMethod::CCSA: return nlopt::LD_CCSAQ;
     }
     throw std::invalid_argument("unknown local method");
 }
 
 // The projected gradient's largest entry at theta for gradient g.
-double projectedGradientNorm(const CSMEstimator& estimator, std::span<const double> theta,
-                             std::span<const double> g) {
+double projectedGradientNorm(const CSMEstimator& estimator, std::span<const double> theta, std::span<const double> g) {
     double worst = 0.0;
     for (std::size_t i = 0; i < theta.size(); ++i) {
         const double projected =
@@ -124,7 +119,8 @@ std::vector<double> newtonDirection(const Eigen::MatrixXd& H, std::span<const do
     if (n == 0) {
         return direction;
     }
-    const Eigen::VectorXd gFree = Eigen::Map<const Eigen::VectorXd>(g.data(), static_cast<Eigen::Index>(g.size()))(free);
+    const Eigen::VectorXd gFree =
+        Eigen::Map<const Eigen::VectorXd>(g.data(), static_cast<Eigen::Index>(g.size()))(free);
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H(free, free));
     Eigen::VectorXd step = Eigen::VectorXd::Zero(n);
     if (eigen.info() == Eigen::Success) {
@@ -357,8 +353,8 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     progress(0);
     if (options.parallel) {
         // Each random start holds an objective and a Hessian of its own.
-        const unsigned threads = parallelFitsWithinBudget(estimator.stateSpace(), estimator.objective().N(), 0,
-                                                          numerics::workerThreads());
+        const unsigned threads =
+            parallelFitsWithinBudget(estimator.stateSpace(), estimator.objective().N(), 0, numerics::workerThreads());
         numerics::parallelFor(S, runStart, progress, threads);
     } else {
         for (std::size_t i = 0; i < S; ++i) {

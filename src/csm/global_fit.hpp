@@ -79,8 +79,8 @@ struct CSMFit {
 };
 
 struct GlobalFitDiagnostics {
-    std::uint32_t starts = 0;       // starts run
-    std::uint32_t reachedBest = 0;  // starts whose value is within kReachedBestTolerance of the best
+    std::uint32_t starts = 0;        // starts run
+    std::uint32_t reachedBest = 0;   // starts whose value is within kReachedBestTolerance of the best
     std::uint32_t failedStarts = 0;  // random starts whose local run failed (skipped)
     std::uint32_t bestStart = 0;     // the start the best point came from (lowest index on ties)
     // Largest difference between the transition entries of the starts that reached the best:

@@ -46,10 +46,11 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
 void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J) {
     const std::uint64_t bytes = n * (sizeof(Eigen::MatrixXd) + K * J * sizeof(double));
     if (bytes > kReplicateBudgetBytes) {
-        numerics::throwFormatted<numerics::DataException>("%d bootstrapping iterations over %d periods need more "
-                                                          "memory than the add-in can use; ask for fewer iterations "
-                                                          "or periods",
-                                                          n, J);
+        numerics::throwFormatted<numerics::DataException>(
+            "%d bootstrapping iterations over %d periods need more "
+            "memory than the add-in can use; ask for fewer iterations "
+            "or periods",
+            n, J);
     }
 }
 
@@ -170,7 +171,9 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
                 const CSMFit fit = fitReplicate(resamples[i], global);
                 extrapolate(fit.T, fit.pi, replicates[first + i]);
             },
-            [&](std::size_t done) { numerics::reportProgress({"bootstrap", memory(), first + done, iterations}); },
+            [&](std::size_t done) {
+                numerics::reportProgress({"bootstrap", memory(), first + done, iterations});
+            },
             replicateThreads);
     }
     bootstrapBounds(options_.confLevel, result.extrapolated, replicates, result.lower, result.upper);

@@ -16,7 +16,12 @@ std::span<double> view(Eigen::VectorXd& v) { return {v.data(), static_cast<std::
 }  // namespace
 
 StateSpace::StateSpace(std::uint32_t K_, std::uint32_t m_)
-    : K(K_), m(m_), D(extendedDimension(K_, m_)), Km(K_ == 0 ? 0 : D / K_), KD(K_ * D), P(KD + D) {
+    : K(K_),
+      m(m_),
+      D(extendedDimension(K_, m_)),
+      Km(K_ == 0 ? 0 : D / K_),
+      KD(K_ * D),
+      P(KD + D) {
     if (K == 0) {
         throw std::invalid_argument("StateSpace: a Markov model needs at least one category");
     }

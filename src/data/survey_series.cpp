@@ -47,16 +47,18 @@ void checkSharesAndCounts(const SurveySeries& series) {
     for (Eigen::Index t = 0; t < T; ++t) {
         const double count = series.nbrSurveys[t];
         if (count > kMaxSurveyCount) {
-            numerics::throwFormatted<DataException>("The survey count at time %.10g is %g; survey counts must be at "
-                                                    "most %g, beyond which rounding swamps the fit error",
-                                                    series.times[t], count, kMaxSurveyCount);
+            numerics::throwFormatted<DataException>(
+                "The survey count at time %.10g is %g; survey counts must be at "
+                "most %g, beyond which rounding swamps the fit error",
+                series.times[t], count, kMaxSurveyCount);
         }
         total += count;
     }
     if (total > kMaxSurveyCount) {
-        numerics::throwFormatted<DataException>("The survey counts add up to %.15g; their total must be at most %g, "
-                                                "beyond which rounding swamps the fit error",
-                                                total, kMaxSurveyCount);
+        numerics::throwFormatted<DataException>(
+            "The survey counts add up to %.15g; their total must be at most %g, "
+            "beyond which rounding swamps the fit error",
+            total, kMaxSurveyCount);
     }
     if (total == 0.0) {
         throw DataException("Every survey count is 0, so there is nothing to fit");

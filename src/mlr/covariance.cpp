@@ -26,8 +26,8 @@ using numerics::checkEquals;
 
 void checkCategoryCount(std::uint64_t K) {
     if (K > kMaxCategories) {
-        numerics::throwFormatted<numerics::DataException>(
-            "%d categories are more than the %d the regression supports", K, kMaxCategories);
+        numerics::throwFormatted<numerics::DataException>("%d categories are more than the %d the regression supports",
+                                                          K, kMaxCategories);
     }
 }
 
@@ -90,12 +90,10 @@ Eigen::MatrixXd predictorCovariance(const Eigen::MatrixXd& C, double tau) {
     return out;
 }
 
-void checkConfidenceLevel(double confLevel) {
-    check(confLevel >= 0.0 && confLevel <= 1.0);
-}
+void checkConfidenceLevel(double confLevel) { check(confLevel >= 0.0 && confLevel <= 1.0); }
 
-void confidenceBounds(const Eigen::MatrixXd& predictorCov, const Eigen::Ref<const Eigen::VectorXd>& p,
-                      double confLevel, Eigen::Ref<Eigen::VectorXd> lower, Eigen::Ref<Eigen::VectorXd> upper) {
+void confidenceBounds(const Eigen::MatrixXd& predictorCov, const Eigen::Ref<const Eigen::VectorXd>& p, double confLevel,
+                      Eigen::Ref<Eigen::VectorXd> lower, Eigen::Ref<Eigen::VectorXd> upper) {
     checkConfidenceLevel(confLevel);
     const Eigen::Index K = p.size();
     check(K >= 1, "At least one category");

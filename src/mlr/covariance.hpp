@@ -50,8 +50,8 @@ Eigen::MatrixXd predictorCovariance(const Eigen::MatrixXd& C, double tau);
 //     lower_i = exp(ln p_i - h),  upper_i = exp(ln p_i + h);
 // both are 0 where p_i is not positive. Bounds are neither clipped to [0, 1] nor renormalised.
 // confLevel outside [0, 1] or NaN fails with std::domain_error "Condition not met".
-void confidenceBounds(const Eigen::MatrixXd& predictorCov, const Eigen::Ref<const Eigen::VectorXd>& p,
-                      double confLevel, Eigen::Ref<Eigen::VectorXd> lower, Eigen::Ref<Eigen::VectorXd> upper);
+void confidenceBounds(const Eigen::MatrixXd& predictorCov, const Eigen::Ref<const Eigen::VectorXd>& p, double confLevel,
+                      Eigen::Ref<Eigen::VectorXd> lower, Eigen::Ref<Eigen::VectorXd> upper);
 
 // Throws the std::domain_error "Condition not met" of confidenceBounds for a bad confLevel.
 void checkConfidenceLevel(double confLevel);

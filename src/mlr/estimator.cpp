@@ -51,8 +51,8 @@ double MLREstimator::fit(const data::SurveySeries& series) {
         // The objective leaves the last point it evaluated in the model, not the best one.
         model_.setParameters(theta);
     }
-    CALYNDRA_LOG(trace) << "MLR estimation time in ms: " << numerics::elapsedMilliseconds(start)
-                        << ", return norm " << value;
+    CALYNDRA_LOG(trace) << "MLR estimation time in ms: " << numerics::elapsedMilliseconds(start) << ", return norm "
+                        << value;
     return value;
 }
 

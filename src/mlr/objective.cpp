@@ -54,17 +54,19 @@ void checkTimeSpread(const data::SurveySeries& series) {
         }
     }
     if (lowest == highest) {
-        numerics::throwFormatted<DataException>("MLR: every observation with surveys is at time %.10g; the slopes "
-                                                "need surveys at two or more distinct times",
-                                                lowest);
+        numerics::throwFormatted<DataException>(
+            "MLR: every observation with surveys is at time %.10g; the slopes "
+            "need surveys at two or more distinct times",
+            lowest);
     }
     const double span = highest - lowest;
     const double offset = std::max(std::abs(lowest), std::abs(highest));
     if (offset > kMaxTimeOffsetToSpan * span) {
-        numerics::throwFormatted<DataException>("MLR: the times span %g but lie as far as %g from 0; the span must "
-                                                "be at least 1/%g of that distance for the fit in raw times to keep "
-                                                "its precision (measure the times from a nearer origin)",
-                                                span, offset, kMaxTimeOffsetToSpan);
+        numerics::throwFormatted<DataException>(
+            "MLR: the times span %g but lie as far as %g from 0; the span must "
+            "be at least 1/%g of that distance for the fit in raw times to keep "
+            "its precision (measure the times from a nearer origin)",
+            span, offset, kMaxTimeOffsetToSpan);
     }
 }
 
@@ -79,7 +81,8 @@ void checkExtrapolationTimes(const Eigen::VectorXd& times) {
 }
 
 MLRObjectiveFunction::MLRObjectiveFunction(MLRModel& model, const data::SurveySeries& series)
-    : model_(model), series_(series) {
+    : model_(model),
+      series_(series) {
     const Eigen::MatrixXd& P = series.probabilities;
     checkEquals(static_cast<Eigen::Index>(model.dim()), P.rows());
     checkEquals(series.times.size(), P.cols());

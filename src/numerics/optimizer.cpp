@@ -132,30 +132,18 @@ int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<dou
 
 const char* optimizerStatusName(int code) {
     switch (code) {
-        case nlopt::SUCCESS:
-            return "SUCCESS";
-        case nlopt::STOPVAL_REACHED:
-            return "STOPVAL_REACHED";
-        case nlopt::FTOL_REACHED:
-            return "FTOL_REACHED";
-        case nlopt::XTOL_REACHED:
-            return "XTOL_REACHED";
-        case nlopt::MAXEVAL_REACHED:
-            return "MAXEVAL_REACHED";
-        case nlopt::MAXTIME_REACHED:
-            return "MAXTIME_REACHED";
-        case nlopt::FAILURE:
-            return "FAILURE";
-        case nlopt::INVALID_ARGS:
-            return "INVALID";
-        case nlopt::OUT_OF_MEMORY:
-            return "OUT_OF_MEMORY";
-        case nlopt::ROUNDOFF_LIMITED:
-            return "ROUNDOFF_LIMITED";
-        case nlopt::FORCED_STOP:
-            return "FORCED_STOP";
-        default:
-            return "UNKNOWN";
+        case nlopt::SUCCESS: return "SUCCESS";
+        case nlopt::STOPVAL_REACHED: return "STOPVAL_REACHED";
+        case nlopt::FTOL_REACHED: return "FTOL_REACHED";
+        case nlopt::XTOL_REACHED: return "XTOL_REACHED";
+        case nlopt::MAXEVAL_REACHED: return "MAXEVAL_REACHED";
+        case nlopt::MAXTIME_REACHED: return "MAXTIME_REACHED";
+        case nlopt::FAILURE: return "FAILURE";
+        case nlopt::INVALID_ARGS: return "INVALID";
+        case nlopt::OUT_OF_MEMORY: return "OUT_OF_MEMORY";
+        case nlopt::ROUNDOFF_LIMITED: return "ROUNDOFF_LIMITED";
+        case nlopt::FORCED_STOP: return "FORCED_STOP";
+        default: return "UNKNOWN";
     }
 }
 

@@ -56,8 +56,8 @@ constexpr double sqrt2Pi = 2.5066282746310007;
 
 // Cody's first set, 0 <= |x| <= 0.46875: erf(x) = x * P(x^2) / Q(x^2). A[4] is the
 // coefficient of the highest power; Q is monic.
-constexpr double A[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
-                         3.20937758913846947e03, 1.85777706184603153e-1};
+constexpr double A[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02, 3.20937758913846947e03,
+                         1.85777706184603153e-1};
 constexpr double B[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
                          2.84423683343917062e03};
 
@@ -73,8 +73,8 @@ constexpr double D[8] = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181
 // Cody's third set, a > 4, in z = 1 / a^2: erfc(a) = e^(-a^2) / a * (1/sqrt(pi) - z U(z) / V(z)).
 constexpr double P[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
                          1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
-constexpr double Q[5] = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1,
-                         6.05183413124413191e-2, 2.33520497626869185e-3};
+constexpr double Q[5] = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1, 6.05183413124413191e-2,
+                         2.33520497626869185e-3};
 
 constexpr double inverseSqrtPi = 0.5641895835477563;
 // Range limits of Cody's approximation; erfc(26.543) is below the smallest subnormal.
@@ -99,8 +99,7 @@ double normalQuantile(double p) {
     double x;
     if (p < pLow) {
         const double q = std::sqrt(-2.0 * std::log(p));
-        x = (((((c1 * q + c2) * q + c3) * q + c4) * q + c5) * q + c6) /
-            ((((d1 * q + d2) * q + d3) * q + d4) * q + 1.0);
+        x = (((((c1 * q + c2) * q + c3) * q + c4) * q + c5) * q + c6) / ((((d1 * q + d2) * q + d3) * q + d4) * q + 1.0);
     } else {
         const double q = p - 0.5;
         const double r = q * q;

@@ -27,7 +27,8 @@ std::optional<std::string> moduleDirectory(std::string_view modulePath) {
 }
 
 AddinLifecycle::AddinLifecycle(const ExcelFunctionRegistrationRegistry& registry, ProcessEnvironment& environment)
-    : registry_(registry), environment_(environment) {}
+    : registry_(registry),
+      environment_(environment) {}
 
 int AddinLifecycle::open(Host& host) {
     try {

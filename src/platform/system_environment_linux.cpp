@@ -44,8 +44,8 @@ bool SystemEnvironment::setVariable(const std::string& name, const std::string& 
 std::optional<std::string> SystemEnvironment::modulePath() const {
     Dl_info info{};
     link_map* owner = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&moduleAnchor), &info, reinterpret_cast<void**>(&owner),
-                  RTLD_DL_LINKMAP) == 0 ||
+    if (::dladdr1(reinterpret_cast<void*>(&moduleAnchor), &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) ==
+            0 ||
         info.dli_fname == nullptr) {
         return std::nullopt;
     }

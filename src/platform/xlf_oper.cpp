@@ -73,20 +73,13 @@ std::string sizeText(std::int32_t rows, std::int32_t columns) {
 
 std::string_view errorText(XlErrorCode code) {
     switch (code) {
-    case XlErrorCode::Null:
-        return "#NULL!";
-    case XlErrorCode::Div0:
-        return "#DIV/0!";
-    case XlErrorCode::Value:
-        return "#VALUE!";
-    case XlErrorCode::Ref:
-        return "#REF!";
-    case XlErrorCode::Name:
-        return "#NAME?";
-    case XlErrorCode::Num:
-        return "#NUM!";
-    case XlErrorCode::NA:
-        return "#N/A";
+        case XlErrorCode::Null: return "#NULL!";
+        case XlErrorCode::Div0: return "#DIV/0!";
+        case XlErrorCode::Value: return "#VALUE!";
+        case XlErrorCode::Ref: return "#REF!";
+        case XlErrorCode::Name: return "#NAME?";
+        case XlErrorCode::Num: return "#NUM!";
+        case XlErrorCode::NA: return "#N/A";
     }
     throw std::invalid_argument("errorText: unknown error code " + std::to_string(static_cast<int>(code)));
 }
@@ -106,9 +99,9 @@ XlfOper XlfOper::array(std::int32_t rows, std::int32_t columns) {
         throw std::invalid_argument("XlfOper: negative array size " + sizeText(rows, columns));
     }
     if (rows > kMaxArrayRows || columns > kMaxArrayColumns) {
-        throw std::length_error("XlfOper: an array of " + sizeText(rows, columns) +
-                                " exceeds the worksheet limit of " + std::to_string(kMaxArrayRows) + " rows and " +
-                                std::to_string(kMaxArrayColumns) + " columns");
+        throw std::length_error("XlfOper: an array of " + sizeText(rows, columns) + " exceeds the worksheet limit of " +
+                                std::to_string(kMaxArrayRows) + " rows and " + std::to_string(kMaxArrayColumns) +
+                                " columns");
     }
     Elements elements;
     elements.rows = rows;
@@ -139,17 +132,14 @@ XlfOper XlfOper::fromRows(std::initializer_list<std::initializer_list<XlfOper>> 
 
 std::int32_t XlfOper::rows() const {
     switch (kind()) {
-    case Kind::Missing:
-    case Kind::Empty:
-    case Kind::Error:
-        return 0;
-    case Kind::Array:
-        return std::get<Elements>(value_).rows;
-    case Kind::Number:
-    case Kind::Text:
-    case Kind::Logical:
-    case Kind::Integer:
-        break;
+        case Kind::Missing:
+        case Kind::Empty:
+        case Kind::Error: return 0;
+        case Kind::Array: return std::get<Elements>(value_).rows;
+        case Kind::Number:
+        case Kind::Text:
+        case Kind::Logical:
+        case Kind::Integer: break;
     }
     return 1;
 }
@@ -203,80 +193,56 @@ const XlfOper& XlfOper::onlyElement(const char* target) const {
 
 double XlfOper::toDouble() const {
     switch (kind()) {
-    case Kind::Number:
-        return std::get<double>(value_);
-    case Kind::Text:
-        return textToNumber(std::get<std::string>(value_));
-    case Kind::Logical:
-        return std::get<bool>(value_) ? 1.0 : 0.0;
-    case Kind::Integer:
-        return std::get<std::int32_t>(value_);
-    case Kind::Array:
-        return onlyElement("Double").toDouble();
-    case Kind::Error:
-    case Kind::Missing:
-    case Kind::Empty:
-        break;
+        case Kind::Number: return std::get<double>(value_);
+        case Kind::Text: return textToNumber(std::get<std::string>(value_));
+        case Kind::Logical: return std::get<bool>(value_) ? 1.0 : 0.0;
+        case Kind::Integer: return std::get<std::int32_t>(value_);
+        case Kind::Array: return onlyElement("Double").toDouble();
+        case Kind::Error:
+        case Kind::Missing:
+        case Kind::Empty: break;
     }
     throw refusal("Double");
 }
 
 std::int32_t XlfOper::toInt() const {
     switch (kind()) {
-    case Kind::Number:
-        return numberToInt(std::get<double>(value_));
-    case Kind::Text:
-        return numberToInt(textToNumber(std::get<std::string>(value_)));
-    case Kind::Logical:
-        return std::get<bool>(value_) ? 1 : 0;
-    case Kind::Integer:
-        return std::get<std::int32_t>(value_);
-    case Kind::Array:
-        return onlyElement("Int").toInt();
-    case Kind::Error:
-    case Kind::Missing:
-    case Kind::Empty:
-        break;
+        case Kind::Number: return numberToInt(std::get<double>(value_));
+        case Kind::Text: return numberToInt(textToNumber(std::get<std::string>(value_)));
+        case Kind::Logical: return std::get<bool>(value_) ? 1 : 0;
+        case Kind::Integer: return std::get<std::int32_t>(value_);
+        case Kind::Array: return onlyElement("Int").toInt();
+        case Kind::Error:
+        case Kind::Missing:
+        case Kind::Empty: break;
     }
     throw refusal("Int");
 }
 
 bool XlfOper::toBool() const {
     switch (kind()) {
-    case Kind::Number:
-        return std::get<double>(value_) != 0.0;
-    case Kind::Text:
-        return textToBool(std::get<std::string>(value_));
-    case Kind::Logical:
-        return std::get<bool>(value_);
-    case Kind::Integer:
-        return std::get<std::int32_t>(value_) != 0;
-    case Kind::Array:
-        return onlyElement("Bool").toBool();
-    case Kind::Error:
-    case Kind::Missing:
-    case Kind::Empty:
-        break;
+        case Kind::Number: return std::get<double>(value_) != 0.0;
+        case Kind::Text: return textToBool(std::get<std::string>(value_));
+        case Kind::Logical: return std::get<bool>(value_);
+        case Kind::Integer: return std::get<std::int32_t>(value_) != 0;
+        case Kind::Array: return onlyElement("Bool").toBool();
+        case Kind::Error:
+        case Kind::Missing:
+        case Kind::Empty: break;
     }
     throw refusal("Bool");
 }
 
 std::string XlfOper::toString() const {
     switch (kind()) {
-    case Kind::Number:
-        return shortestText(std::get<double>(value_));
-    case Kind::Text:
-        return std::get<std::string>(value_);
-    case Kind::Logical:
-        return std::get<bool>(value_) ? "TRUE" : "FALSE";
-    case Kind::Integer:
-        return std::to_string(std::get<std::int32_t>(value_));
-    case Kind::Array:
-        return onlyElement("String").toString();
-    case Kind::Error:
-    case Kind::Missing:
-    case Kind::Empty:
-        break;
+        case Kind::Number: return shortestText(std::get<double>(value_));
+        case Kind::Text: return std::get<std::string>(value_);
+        case Kind::Logical: return std::get<bool>(value_) ? "TRUE" : "FALSE";
+        case Kind::Integer: return std::to_string(std::get<std::int32_t>(value_));
+        case Kind::Array: return onlyElement("String").toString();
+        case Kind::Error:
+        case Kind::Missing:
+        case Kind::Empty: break;
     }
     throw refusal("String");
 }
@@ -290,22 +256,14 @@ XlErrorCode XlfOper::errorCode() const {
 
 std::ostream& operator<<(std::ostream& out, const XlfOper& value) {
     switch (value.kind()) {
-    case XlfOper::Kind::Number:
-        return out << value.toString();
-    case XlfOper::Kind::Text:
-        return out << '"' << value.toString() << '"';
-    case XlfOper::Kind::Logical:
-        return out << value.toString();
-    case XlfOper::Kind::Error:
-        return out << errorText(value.errorCode());
-    case XlfOper::Kind::Missing:
-        return out << "<missing>";
-    case XlfOper::Kind::Empty:
-        return out << "<empty>";
-    case XlfOper::Kind::Integer:
-        return out << value.toString() << " (integer)";
-    case XlfOper::Kind::Array:
-        break;
+        case XlfOper::Kind::Number: return out << value.toString();
+        case XlfOper::Kind::Text: return out << '"' << value.toString() << '"';
+        case XlfOper::Kind::Logical: return out << value.toString();
+        case XlfOper::Kind::Error: return out << errorText(value.errorCode());
+        case XlfOper::Kind::Missing: return out << "<missing>";
+        case XlfOper::Kind::Empty: return out << "<empty>";
+        case XlfOper::Kind::Integer: return out << value.toString() << " (integer)";
+        case XlfOper::Kind::Array: break;
     }
     out << '{';
     for (std::int32_t r = 0; r < value.rows(); ++r) {

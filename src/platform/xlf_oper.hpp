@@ -111,8 +111,8 @@ private:
         friend bool operator==(const Elements&, const Elements&) = default;
     };
     // Alternatives in the order of Kind, so that the index is the kind.
-    using Payload = std::variant<double, std::string, bool, XlErrorCode, MissingArgument, EmptyCell, std::int32_t,
-                                 Elements>;
+    using Payload =
+        std::variant<double, std::string, bool, XlErrorCode, MissingArgument, EmptyCell, std::int32_t, Elements>;
 
     template <typename T, typename... Args>
     explicit XlfOper(std::in_place_type_t<T> type, Args&&... args) : value_(type, std::forward<Args>(args)...) {}

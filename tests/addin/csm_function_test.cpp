@@ -135,8 +135,10 @@ TEST(CsmFunctionTest, LaysOutEveryBlockWithConsistentValues) {
         EXPECT_TRUE((C.colwise().sum().array() - 1.0).abs().maxCoeff() < kSumTol) << C;
         EXPECT_TRUE((P.rowwise().sum().array() - 1.0).abs().maxCoeff() < kSumTol) << P;
         if (c.bootstrIters == 0) {
-            EXPECT_TRUE((L.array() <= P.array()).all() && (P.array() <= U.array()).all())
-                << "L\n" << L << "\nP\n" << P << "\nU\n" << U;
+            EXPECT_TRUE((L.array() <= P.array()).all() && (P.array() <= U.array()).all()) << "L\n"
+                                                                                          << L << "\nP\n"
+                                                                                          << P << "\nU\n"
+                                                                                          << U;
         } else {
             // The envelope of the replicates closest to the central extrapolation need not
             // contain it (with memory 1 and 8 iterations, period 2 of category 1 lies just
@@ -331,60 +333,91 @@ TEST(CsmFunctionTest, FailuresBecomeOneValue) {
         change(call);
         cases.push_back({name, call, expected});
     };
-    add("negative memory, even with negative iterations", [](CsmCall& c) {
-        c.memory = XlfOper::number(-1);
-        c.bootstrIters = XlfOper::number(-1);
-    }, "Memory length cannot be negative");
-    add("negative iterations", [](CsmCall& c) { c.bootstrIters = XlfOper::integer(-1); },
+    add(
+        "negative memory, even with negative iterations",
+        [](CsmCall& c) {
+            c.memory = XlfOper::number(-1);
+            c.bootstrIters = XlfOper::number(-1);
+        },
+        "Memory length cannot be negative");
+    add(
+        "negative iterations", [](CsmCall& c) { c.bootstrIters = XlfOper::integer(-1); },
         "Number of bootstrapping iterations cannot be negative");
-    add("confidence level 1.5", [](CsmCall& c) { c.confLevel = XlfOper::number(1.5); },
+    add(
+        "confidence level 1.5", [](CsmCall& c) { c.confLevel = XlfOper::number(1.5); },
         "Error: Confidence level must be lower than 1");
-    add("useMMA an error value", [](CsmCall& c) { c.useMMA = XlfOper::error(XlErrorCode::NA); },
+    add(
+        "useMMA an error value", [](CsmCall& c) { c.useMMA = XlfOper::error(XlErrorCode::NA); },
         "Error: Cannot convert to scalar value");
-    add("no observed data", [](CsmCall& c) { c.times = c.probabilities = c.nbrSurveys = XlfOper(); },
+    add(
+        "no observed data", [](CsmCall& c) { c.times = c.probabilities = c.nbrSurveys = XlfOper(); },
         "Error: No observed data");
-    add("memory beyond what can be estimated", [](CsmCall& c) { c.memory = XlfOper::number(10); },
+    add(
+        "memory beyond what can be estimated", [](CsmCall& c) { c.memory = XlfOper::number(10); },
         "Error: Memory length 10 is too long: at most 9 is supported");
-    add("extrapT -1, a count of 2^64 - 1", [](CsmCall& c) { c.extrapT = XlfOper::number(-1); }, "Internal error");
-    add("extrapT 10^12", [](CsmCall& c) { c.extrapT = XlfOper::number(1e12); },
+    add(
+        "extrapT -1, a count of 2^64 - 1", [](CsmCall& c) { c.extrapT = XlfOper::number(-1); }, "Internal error");
+    add(
+        "extrapT 10^12", [](CsmCall& c) { c.extrapT = XlfOper::number(1e12); },
         "Error: Cannot show 1000000000000 extrapolation periods: the result would have more than the worksheet's "
         "1048576 rows");
-    add("one period more than the worksheet holds", [](CsmCall& c) { c.extrapT = XlfOper::number(1048571); },
+    add(
+        "one period more than the worksheet holds", [](CsmCall& c) { c.extrapT = XlfOper::number(1048571); },
         "Error: Cannot show 1048571 extrapolation periods: the result would have more than the worksheet's "
         "1048576 rows");
-    add("bootstrap replicates beyond memory", [](CsmCall& c) {
-        c.extrapT = XlfOper::number(100000);
-        c.bootstrIters = XlfOper::number(1000);
-    }, "Error: 1000 bootstrapping iterations over 100000 periods need more memory than the add-in can use; ask for "
-       "fewer iterations or periods");
-    add("a first time beyond 32-bit integers", [](CsmCall& c) {
-        c.times = columnRange(Eigen::VectorXd::LinSpaced(10, 3e9, 3e9 + 9));
-    }, "Error: Extrapolation times from 3000000000 to 3000000001 do not fit the worksheet's integers (-2147483648 to "
-       "2147483647)");
-    add("a last extrapolation time beyond 32-bit integers", [](CsmCall& c) {
-        c.times = columnRange(Eigen::VectorXd::LinSpaced(10, 2147483647.5, 2147483656.5));
-    }, "Error: Extrapolation times from 2147483647 to 2147483648 do not fit the worksheet's integers "
-       "(-2147483648 to 2147483647)");
-    add("a negative survey count with bootstrapping", [](CsmCall& c) {
-        c.nbrSurveys = columnRange((Eigen::VectorXd(10) << 100, 100, -5, 100, 100, 100, 100, 100, 100, 100).finished());
-        c.bootstrIters = XlfOper::number(3);
-    }, "Error: Survey count -5 at index 2 must be a finite number of at least 0");
+    add(
+        "bootstrap replicates beyond memory",
+        [](CsmCall& c) {
+            c.extrapT = XlfOper::number(100000);
+            c.bootstrIters = XlfOper::number(1000);
+        },
+        "Error: 1000 bootstrapping iterations over 100000 periods need more memory than the add-in can use; ask for "
+        "fewer iterations or periods");
+    add(
+        "a first time beyond 32-bit integers",
+        [](CsmCall& c) { c.times = columnRange(Eigen::VectorXd::LinSpaced(10, 3e9, 3e9 + 9)); },
+        "Error: Extrapolation times from 3000000000 to 3000000001 do not fit the worksheet's integers (-2147483648 to "
+        "2147483647)");
+    add(
+        "a last extrapolation time beyond 32-bit integers",
+        [](CsmCall& c) { c.times = columnRange(Eigen::VectorXd::LinSpaced(10, 2147483647.5, 2147483656.5)); },
+        "Error: Extrapolation times from 2147483647 to 2147483648 do not fit the worksheet's integers "
+        "(-2147483648 to 2147483647)");
+    add(
+        "a negative survey count with bootstrapping",
+        [](CsmCall& c) {
+            c.nbrSurveys =
+                columnRange((Eigen::VectorXd(10) << 100, 100, -5, 100, 100, 100, 100, 100, 100, 100).finished());
+            c.bootstrIters = XlfOper::number(3);
+        },
+        "Error: Survey count -5 at index 2 must be a finite number of at least 0");
     // Each of these gave a fit error far from a divergence's (-122.9, 5e305) or a fit to nothing.
-    add("a survey count of 1e18 on one row", [](CsmCall& c) {
-        c.nbrSurveys = columnRange((Eigen::VectorXd(10) << 100, 100, 100, 1e18, 100, 100, 100, 100, 100, 100).finished());
-    }, "Error: The survey count at time 2003 is 1e+18; survey counts must be at most 1e+12, beyond which rounding "
-       "swamps the fit error");
-    add("a share of 1e300", [](CsmCall& c) {
-        Eigen::MatrixXd shares = slowChainShares(10);
-        shares(1, 0) = 1e300;
-        c.probabilities = matrixRange(shares);
-    }, "Error: The share of category 1 at time 2001 is 1e+300; shares must be at most 1e+100");
-    add("a bootstrap drawing over a billion answers", [](CsmCall& c) {
-        c.nbrSurveys = columnRange(Eigen::VectorXd::Constant(10, 1e7));
-        c.bootstrIters = XlfOper::number(20);
-    }, "Error: 20 bootstrapping iterations over survey counts adding up to 100000000 would simulate 2e+09 survey "
-       "answers, more than the limit of 1e+09; ask for fewer iterations");
-    add("no surveys at all", [](CsmCall& c) { c.nbrSurveys = columnRange(Eigen::VectorXd::Zero(10)); },
+    add(
+        "a survey count of 1e18 on one row",
+        [](CsmCall& c) {
+            c.nbrSurveys =
+                columnRange((Eigen::VectorXd(10) << 100, 100, 100, 1e18, 100, 100, 100, 100, 100, 100).finished());
+        },
+        "Error: The survey count at time 2003 is 1e+18; survey counts must be at most 1e+12, beyond which rounding "
+        "swamps the fit error");
+    add(
+        "a share of 1e300",
+        [](CsmCall& c) {
+            Eigen::MatrixXd shares = slowChainShares(10);
+            shares(1, 0) = 1e300;
+            c.probabilities = matrixRange(shares);
+        },
+        "Error: The share of category 1 at time 2001 is 1e+300; shares must be at most 1e+100");
+    add(
+        "a bootstrap drawing over a billion answers",
+        [](CsmCall& c) {
+            c.nbrSurveys = columnRange(Eigen::VectorXd::Constant(10, 1e7));
+            c.bootstrIters = XlfOper::number(20);
+        },
+        "Error: 20 bootstrapping iterations over survey counts adding up to 100000000 would simulate 2e+09 survey "
+        "answers, more than the limit of 1e+09; ask for fewer iterations");
+    add(
+        "no surveys at all", [](CsmCall& c) { c.nbrSurveys = columnRange(Eigen::VectorXd::Zero(10)); },
         "Error: Every survey count is 0, so there is nothing to fit");
 
     for (const Case& c : cases) {
@@ -429,8 +462,8 @@ TEST(CsmFunctionTest, AnswersTheFunctionWizardWithItsName) {
     test_support::FakeHost host;
     host.inFunctionWizard = true;
     const test_support::ScopedCurrentHost current(&host);
-    const XlfOper result = xlCSM(XlfOper::error(XlErrorCode::Ref), XlfOper(), XlfOper(), XlfOper::number(-1),
-                                 XlfOper(), XlfOper::number(-1), XlfOper(), XlfOper());
+    const XlfOper result = xlCSM(XlfOper::error(XlErrorCode::Ref), XlfOper(), XlfOper(), XlfOper::number(-1), XlfOper(),
+                                 XlfOper::number(-1), XlfOper(), XlfOper());
     EXPECT_EQ(result, XlfOper::text("Cross-sectional Markov Model"));
 }
 

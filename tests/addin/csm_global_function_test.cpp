@@ -185,7 +185,9 @@ TEST_F(CsmGlobalFunctionTest, TheHostsStopEndsEveryFunctionWithAnErrorTextAndThe
     call.starts = XlfOper::number(5);
     GlobalCall bootstrap;
     bootstrap.bootstrIters = XlfOper::number(12);
-    const auto mlr = [&] { return xlMLR(call.times, call.probabilities, call.nbrSurveys, call.extrapT, call.confLevel); };
+    const auto mlr = [&] {
+        return xlMLR(call.times, call.probabilities, call.nbrSurveys, call.extrapT, call.confLevel);
+    };
     struct Case {
         const char* name;
         std::function<XlfOper()> run;
@@ -234,8 +236,7 @@ TEST_F(CsmGlobalFunctionTest, IsCallableThroughItsRegistrationRecord) {
     GlobalCall call;
     call.extrapT = XlfOper();
     (void)worksheetFunctionRegistrations();
-    const auto* record =
-        platform::ExcelFunctionRegistrationRegistry::instance().findByExcelName("vantorelCSMGlobal");
+    const auto* record = platform::ExcelFunctionRegistrationRegistry::instance().findByExcelName("vantorelCSMGlobal");
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(record->arguments.size(), 9u);
     EXPECT_EQ(record->arguments[8].name, "Starts");

@@ -18,8 +18,8 @@ namespace {
 using platform::XlfOper;
 using test_support::columnRange;
 using test_support::matrixRange;
-using test_support::numbersAt;
 using test_support::numberAt;
+using test_support::numbersAt;
 using test_support::textAt;
 
 // Shares computed exactly from a known model, K = 3, at the years 2000 ... 2011. The
@@ -129,8 +129,8 @@ TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
     };
     const Case cases[] = {
         {"2 x 2 extrapolation range",
-         data.call(XlfOper::fromRows({{XlfOper::number(1), XlfOper::number(2)},
-                                      {XlfOper::number(3), XlfOper::number(4)}})),
+         data.call(
+             XlfOper::fromRows({{XlfOper::number(1), XlfOper::number(2)}, {XlfOper::number(3), XlfOper::number(4)}})),
          "Error: Expecting a vector range"},
         {"confidence level 0", data.call(XlfOper(), XlfOper::number(0)),
          "Error: Confidence level must be higher than 0"},
@@ -148,8 +148,8 @@ TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
                columnRange(data.surveys), XlfOper(), XlfOper()),
          "Error: MLR: the time at index 0 is 1e+300; times must lie within -1e+100 to 1e+100"},
         {"a survey count of 8e307",
-         xlMLR(columnRange(data.times), matrixRange(data.shares),
-               columnRange(Eigen::VectorXd::Constant(12, 8e307)), XlfOper(), XlfOper()),
+         xlMLR(columnRange(data.times), matrixRange(data.shares), columnRange(Eigen::VectorXd::Constant(12, 8e307)),
+               XlfOper(), XlfOper()),
          "Error: The survey count at time 2000 is 8e+307; survey counts must be at most 1e+12, beyond which "
          "rounding swamps the fit error"},
         {"all survey counts 0",
@@ -172,8 +172,8 @@ TEST(MlrFunctionTest, InputErrorsBecomeOneText) {
          "Error: The upper bound at extrapolation time 6000 overflows: that time lies too far from the observed "
          "ones for the survey counts behind them"},
         {"more categories than the covariance can hold",
-         xlMLR(XlfOper::number(2000), matrixRange(Eigen::MatrixXd::Constant(1, 2050, 1.0 / 2050)), XlfOper(),
-               XlfOper(), XlfOper()),
+         xlMLR(XlfOper::number(2000), matrixRange(Eigen::MatrixXd::Constant(1, 2050, 1.0 / 2050)), XlfOper(), XlfOper(),
+               XlfOper()),
          "Error: 2050 categories are more than the 2049 the regression supports"},
     };
     for (const auto& c : cases) {
@@ -196,8 +196,8 @@ TEST(MlrFunctionTest, IsCallableThroughItsRegistrationRecord) {
     ASSERT_GE(records.size(), 2u);
     ASSERT_EQ(records[1].excelName, "vantorelMLR");
     ASSERT_TRUE(records[1].invoker);
-    const XlfOper viaRecord = records[1].invoker(
-        {columnRange(data.times), matrixRange(data.shares), columnRange(data.surveys), XlfOper::number(2020), XlfOper()});
+    const XlfOper viaRecord = records[1].invoker({columnRange(data.times), matrixRange(data.shares),
+                                                  columnRange(data.surveys), XlfOper::number(2020), XlfOper()});
     EXPECT_EQ(viaRecord, data.call(XlfOper::number(2020)));
 }
 

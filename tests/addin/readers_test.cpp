@@ -72,8 +72,8 @@ TEST(ReadIntTest, TruncatesTowardZeroAndDefaultsToZero) {
 
 TEST(ReadIntTest, RefusesWhatIsNotA32BitNumber) {
     const std::vector<XlfOper> cases = {
-        num(2147483648.0), num(-2147483649.0), num(kNaN), num(kInf), num(-kInf),
-        XlfOper::logical(true), XlfOper::text("3"),
+        num(2147483648.0), num(-2147483649.0),     num(kNaN),          num(kInf),
+        num(-kInf),        XlfOper::logical(true), XlfOper::text("3"),
     };
     for (const auto& value : cases) {
         SCOPED_TRACE(testing::Message() << value);
@@ -109,7 +109,7 @@ TEST(ReadCountTest, TruncatesAndWrapsNegativesModulo2To64) {
 // 64-bit count; they are refused like any other non-number.
 TEST(ReadCountTest, RefusesWhatHasNoCount) {
     const std::vector<XlfOper> cases = {
-        num(kNaN), num(kInf), num(-kInf), num(0x1p64), num(-0x1p63 - 4096.0), XlfOper::logical(false),
+        num(kNaN),          num(kInf), num(-kInf), num(0x1p64), num(-0x1p63 - 4096.0), XlfOper::logical(false),
         XlfOper::text("2"),
     };
     for (const auto& value : cases) {

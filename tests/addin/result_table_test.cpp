@@ -38,8 +38,8 @@ TEST(CellBlockTest, BuildersLayOutLabelThenValues) {
     // Distinct entries catch a transposed matrix.
     const Eigen::MatrixXd m{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}};
     const CellBlock matrix = matrixBlock("M", m);
-    EXPECT_EQ(matrix.rows, (std::vector<CellRow>{{label("M")}, {real(1.0), real(2.0), real(3.0)},
-                                                 {real(4.0), real(5.0), real(6.0)}}));
+    EXPECT_EQ(matrix.rows, (std::vector<CellRow>{
+                               {label("M")}, {real(1.0), real(2.0), real(3.0)}, {real(4.0), real(5.0), real(6.0)}}));
     EXPECT_EQ(matrix.width(), 3U);
 
     const Eigen::VectorXd v{{7.0, 8.0}};
@@ -169,9 +169,10 @@ TEST(ResultTableTest, ArraysBeyondTheWorksheetAreRefusedBeforeTheyAreMade) {
 
     ResultTable tooTall;
     tooTall.rows.resize(platform::kMaxArrayRows);
-    EXPECT_THAT([&] { toWorksheetArray(tooTall); },
-                ThrowsMessage<std::runtime_error>(StrEq(
-                    "Result of 1048577 rows and 1 columns exceeds the worksheet limit of 1048576 rows and 16384 columns")));
+    EXPECT_THAT(
+        [&] { toWorksheetArray(tooTall); },
+        ThrowsMessage<std::runtime_error>(StrEq(
+            "Result of 1048577 rows and 1 columns exceeds the worksheet limit of 1048576 rows and 16384 columns")));
 
     ResultTable widest;
     widest.appendBlock(matrixBlock("Initial State", Eigen::MatrixXd::Zero(1, platform::kMaxArrayColumns)));
@@ -179,9 +180,10 @@ TEST(ResultTableTest, ArraysBeyondTheWorksheetAreRefusedBeforeTheyAreMade) {
 
     ResultTable tooWide;
     tooWide.appendBlock(matrixBlock("Initial State", Eigen::MatrixXd::Zero(1, platform::kMaxArrayColumns + 1)));
-    EXPECT_THAT([&] { toWorksheetArray(tooWide); },
-                ThrowsMessage<std::runtime_error>(StrEq(
-                    "Result of 3 rows and 16385 columns exceeds the worksheet limit of 1048576 rows and 16384 columns")));
+    EXPECT_THAT(
+        [&] { toWorksheetArray(tooWide); },
+        ThrowsMessage<std::runtime_error>(
+            StrEq("Result of 3 rows and 16385 columns exceeds the worksheet limit of 1048576 rows and 16384 columns")));
 }
 
 }  // namespace

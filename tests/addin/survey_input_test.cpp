@@ -65,8 +65,8 @@ TEST(ReadSurveySeriesTest, ChecksInOrderWithTheirMessages) {
     const XlfOper errorInRange = XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::error(XlErrorCode::NA)}});
     const std::vector<FailureCase> cases = {
         {"two survey counts", kThreeTimes, kThreeDistributions, range({{1.0, 1.0}}), "3 times but 2 survey numbers"},
-        {"four distributions", kThreeTimes, range({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}),
-         XlfOper::missing(), "3 times but 4 probability distributions"},
+        {"four distributions", kThreeTimes, range({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}), XlfOper::missing(),
+         "3 times but 4 probability distributions"},
         {"counts before distributions", kThreeTimes, range({{0.5, 0.5}}), range({{1.0, 1.0}}),
          "3 times but 2 survey numbers"},
         {"nothing observed", XlfOper::missing(), XlfOper::missing(), XlfOper::missing(), "No observed data"},

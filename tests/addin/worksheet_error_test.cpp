@@ -53,8 +53,7 @@ TEST(GuardWorksheetCallTest, TurnsEveryFailureIntoOneText) {
         {"failed check", [] { numerics::check(false); }, "Internal error"},
         {"out of memory", [] { throw std::bad_alloc(); }, "Internal error"},
         // Two directives and one argument: Boost.Format throws boost::io::too_few_args.
-        {"format error", [] { (void)(boost::format("%d times but %d survey numbers") % 3).str(); },
-         "Internal error"},
+        {"format error", [] { (void)(boost::format("%d times but %d survey numbers") % 3).str(); }, "Internal error"},
         {"not a std::exception", [] { throw 42; }, "Internal error"},
     };
     for (const auto& c : cases) {

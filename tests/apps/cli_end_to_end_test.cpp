@@ -346,8 +346,8 @@ protected:
     std::string sheet() const { return file("sheet.csv").string(); }
 
     struct Launch {
-        std::string out;             // standard output; empty for stdout.txt in the test's folder
-        std::optional<uid_t> user;   // the user to run as, when not this process's
+        std::string out;            // standard output; empty for stdout.txt in the test's folder
+        std::optional<uid_t> user;  // the user to run as, when not this process's
     };
 
     // Starts the tool with standard input from /dev/null and both outputs to files.
@@ -462,8 +462,9 @@ TEST_F(CliTest, CsmOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     EXPECT_THAT(r.out, HasSubstr("Categories: owner, renter, family"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("year +owner +renter +family"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  2030 +0\\.[0-9]{4} \\[0\\.[0-9]{4}, 0\\.[0-9]{4}\\]"));
-    EXPECT_THAT(r.out, HasSubstr("\nGlobal fit: the staged fit from that start and 19 random starts (seed 42), the best "
-                                 "kept\nFit error: "));
+    EXPECT_THAT(r.out,
+                HasSubstr("\nGlobal fit: the staged fit from that start and 19 random starts (seed 42), the best "
+                          "kept\nFit error: "));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  [0-9]+ of 20 starts reached the best fit\n"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  KKT residual: [-+.e0-9]+, a stationary point\n"));
     EXPECT_THAT(r.out, HasSubstr("\nNote: a chain fitted to aggregate shares describes the path of the shares"));
@@ -499,7 +500,8 @@ TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
-        std::vector<std::string> args{"csm", data, "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()};
+        std::vector<std::string> args{
+            "csm", data, "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CliRun r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -512,7 +514,8 @@ TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
         for (const char* global : {"Global fit", "starts reached", "staged fit alone", "KKT", "Note:"}) {
             EXPECT_THAT(r.out, Not(HasSubstr(global)));
         }
-        EXPECT_THAT(contentOf(file("plot.svg")), HasSubstr(">Cross-sectional Markov model, staged fit: housing_tenure.csv<"));
+        EXPECT_THAT(contentOf(file("plot.svg")),
+                    HasSubstr(">Cross-sectional Markov model, staged fit: housing_tenure.csv<"));
     }
 }
 
@@ -783,8 +786,8 @@ TEST_F(CliTest, OutputFilesRefuseWhatIsNotARegularFile) {
     // anywhere, so the tool runs as nobody.
     fs::create_directory(file("read-only"));
     writeText(file("read-only/old.csv"), "earlier array");
-    fs::permissions(file("read-only/old.csv"), fs::perms::owner_write | fs::perms::group_write |
-                                                   fs::perms::others_write, fs::perm_options::add);
+    fs::permissions(file("read-only/old.csv"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
     fs::permissions(file("read-only"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     // A file this user may not write, in a folder anyone may.
@@ -876,8 +879,12 @@ TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
 TEST_F(CliTest, ASignalDuringARunLeavesNoTemporaryFileAndTheTargetsAsTheyWere) {
     // Long enough that the signal comes while it computes: a bootstrap of many fits.
     const std::string data = (kExamples / "housing_tenure.csv").string();
-    const std::vector<std::string> slowRun = {"csm", data, "--memory", "1", "--bootstrap", "100", "--starts", "1",
-                                              "--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()};
+    const std::vector<std::string> slowRun = {"csm",         data,
+                                              "--memory",    "1",
+                                              "--bootstrap", "100",
+                                              "--starts",    "1",
+                                              "--csv",       file("raw.csv").string(),
+                                              "--plot",      file("plot.svg").string()};
     struct Case {
         int signal;
         bool repeat;

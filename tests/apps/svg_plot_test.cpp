@@ -63,13 +63,13 @@ TEST(SvgPlotTest, WritesOnlyFiniteCoordinatesWhateverTheValues) {
          plotOf({2000, 2005, -1e308}, {0.5, 0.4, 0.3}, {2000, 2005, 1e308, kMax}, {0.5, 0.4, 0.2, 0.1},
                 {0.4, 0.3, 0.1, 0}, {0.6, 0.5, 0.3, 0.2}),
          2},
-        {"shares and bounds past any sense", plotOf({2000, 2005}, {0.5, 1e300}, {2000, 2005, 2010}, {0.5, -1e308, kInf},
-                                                   {-kInf, 0.3, kNaN}, {1.9e143, 0.5, 0.6}),
+        {"shares and bounds past any sense",
+         plotOf({2000, 2005}, {0.5, 1e300}, {2000, 2005, 2010}, {0.5, -1e308, kInf}, {-kInf, 0.3, kNaN},
+                {1.9e143, 0.5, 0.6}),
          1},
         {"one far time", plotOf({1e300}, {0.5}, {1e300}, {0.5}, {0.4}, {0.6}), 0},
-        {"values closer than any step", plotOf({2000, 2000 + 1e-12}, {0.5, 0.5 + 1e-17}, {0, kTiny}, {kTiny, 0},
-                                               {0, 0}, {kTiny, kTiny}),
-         2},
+        {"values closer than any step",
+         plotOf({2000, 2000 + 1e-12}, {0.5, 0.5 + 1e-17}, {0, kTiny}, {kTiny, 0}, {0, 0}, {kTiny, kTiny}), 2},
         {"nothing finite", plotOf({kNaN}, {kInf}, {kNaN, kInf}, {kNaN, kNaN}, {-kInf, kNaN}, {kInf, kNaN}), 0},
     };
     const std::regex nonFinite("(^|[^a-z])-?(nan|inf)", std::regex::icase);

@@ -106,11 +106,12 @@ TEST(AnalyticBoundsTest, AgreeWithTheDeltaMethodFromFiniteDifferences) {
     // the differenced Hessian's ~1e-10 relative error grows to a few 1e-6 in its inverse;
     // 1e-4 leaves a wide margin and still catches a wrong derivative or a missing term.
     constexpr double kCovarianceRelTol = 1e-4;
-    EXPECT_TRUE(Sigma.isApprox(expectedSigma, kCovarianceRelTol)) << "analytic\n" << Sigma << "\ndifferenced\n"
+    EXPECT_TRUE(Sigma.isApprox(expectedSigma, kCovarianceRelTol)) << "analytic\n"
+                                                                  << Sigma << "\ndifferenced\n"
                                                                   << expectedSigma;
 
     constexpr double kShareTol = 1e-14;  // two summation orders of the same products
-    const double z = 1.959963984540054;   // the 0.975 quantile of the standard normal
+    const double z = 1.959963984540054;  // the 0.975 quantile of the standard normal
     for (Eigen::Index t = 0; t < J; ++t) {
         for (Eigen::Index k = 0; k < 3; ++k) {
             const Eigen::Index c = k + 3 * t;
@@ -120,8 +121,10 @@ TEST(AnalyticBoundsTest, AgreeWithTheDeltaMethodFromFiniteDifferences) {
             EXPECT_NEAR(E(k, t), q, kShareTol) << "k " << k << ", t " << t;
             // The bounds move with se through the logistic slope q (1 - q) <= 1/4, so the
             // relative error of se (kCovarianceRelTol) bounds theirs absolutely.
-            EXPECT_NEAR(L(k, t), 1 / (1 + std::exp(-(l - z * se))), kCovarianceRelTol * z * se) << "k " << k << ", t " << t;
-            EXPECT_NEAR(U(k, t), 1 / (1 + std::exp(-(l + z * se))), kCovarianceRelTol * z * se) << "k " << k << ", t " << t;
+            EXPECT_NEAR(L(k, t), 1 / (1 + std::exp(-(l - z * se))), kCovarianceRelTol * z * se)
+                << "k " << k << ", t " << t;
+            EXPECT_NEAR(U(k, t), 1 / (1 + std::exp(-(l + z * se))), kCovarianceRelTol * z * se)
+                << "k " << k << ", t " << t;
             EXPECT_LT(L(k, t), E(k, t));
             EXPECT_GT(U(k, t), E(k, t));
         }
@@ -250,7 +253,8 @@ TEST(BoundsPiecesTest, ParameterCovarianceInvertsTheSymmetricHessian) {
     Eigen::MatrixXd H(12, 12);
     for (Eigen::Index i = 0; i < 12; ++i) {
         for (Eigen::Index j = 0; j < 12; ++j) {
-            H(i, j) = rows[static_cast<std::size_t>(std::max(i, j))].derivatives()[static_cast<std::size_t>(std::min(i, j))];
+            H(i, j) =
+                rows[static_cast<std::size_t>(std::max(i, j))].derivatives()[static_cast<std::size_t>(std::min(i, j))];
         }
     }
     // The inverse of a full-rank symmetric matrix, to the rounding of a matrix of condition
@@ -283,12 +287,12 @@ TEST(BootstrapBoundsTest, EnvelopeOfTheKeptClosestReplicates) {
         std::size_t kept;  // min(B - 1, trunc(B confLevel + 0.5))
     };
     const Case cases[] = {
-        {1, 0.95, 0},    // capped at B - 1 = 0: the single replicate alone
-        {7, 0.95, 6},    // trunc(7.15) = 7, capped at 6
-        {10, 0.95, 9},   // trunc(10) = 10, capped at 9
-        {100, 0.95, 95}, // trunc(95.5) = 95
-        {3, 0.5, 2},     // trunc(2.0) = 2
-        {20, 0.5, 10},   // trunc(10.5) = 10
+        {1, 0.95, 0},     // capped at B - 1 = 0: the single replicate alone
+        {7, 0.95, 6},     // trunc(7.15) = 7, capped at 6
+        {10, 0.95, 9},    // trunc(10) = 10, capped at 9
+        {100, 0.95, 95},  // trunc(95.5) = 95
+        {3, 0.5, 2},      // trunc(2.0) = 2
+        {20, 0.5, 10},    // trunc(10.5) = 10
     };
     for (const Case& c : cases) {
         // Replicate b sits 0.001 (rank(b) + 1) from the centre, alternately above and below,
@@ -327,8 +331,8 @@ TEST(BootstrapBoundsTest, IdenticalReplicatesComeFirstAndInfiniteScoresLast) {
         std::vector<Eigen::MatrixXd> kept;
     };
     const Case cases[] = {
-        {0.25, {kCentral}},                                  // kept 1: the identical one
-        {0.5, {kCentral, shifted(-0.01)}},                   // kept 2: and the nearest
+        {0.25, {kCentral}},                                 // kept 1: the identical one
+        {0.5, {kCentral, shifted(-0.01)}},                  // kept 2: and the nearest
         {0.75, {kCentral, shifted(-0.01), shifted(0.05)}},  // kept 3: all but the infinite
     };
     for (const Case& c : cases) {

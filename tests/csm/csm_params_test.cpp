@@ -24,7 +24,8 @@ TEST(CSMParams, ValidRecordsKeepTheirFields) {
     EXPECT_NO_THROW(CSMParams(0, 0.0, 3, 0.0));
     EXPECT_NO_THROW(CSMParams(1, 1.0, 3, 0.0));
     // Plain comparisons let NaN through, as documented.
-    EXPECT_NO_THROW(CSMParams(0, std::numeric_limits<double>::quiet_NaN(), 3, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_NO_THROW(
+        CSMParams(0, std::numeric_limits<double>::quiet_NaN(), 3, std::numeric_limits<double>::quiet_NaN()));
 }
 
 struct InvalidCase {
@@ -62,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CSMParams: transition probability bound less than 1.0 allowed only for memory == 0", true},
         // All three conditions fail; the bound is reported, being checked first.
         InvalidCase{"BoundReportedFirst", 2, 1.5, -1.0, "CSMParams: probability bound out of range", false},
-        InvalidCase{"LambdaBeforeMemoryRule", 1, 0.5, -1.0, "CSMParams: regularisation lambda is negative",
-                    false}),
+        InvalidCase{"LambdaBeforeMemoryRule", 1, 0.5, -1.0, "CSMParams: regularisation lambda is negative", false}),
     [](const ::testing::TestParamInfo<InvalidCase>& p) { return std::string(p.param.name); });
 
 TEST(StateSpaceSize, DerivedDimensionsFollowTheTable) {
@@ -109,8 +109,9 @@ TEST(StateSpaceSize, SizesThatOverflowThirtyTwoBitsAreRejectedNotWrapped) {
         extendedDimension(64, 1);
         FAIL() << "no exception";
     } catch (const DataException& e) {
-        EXPECT_STREQ(e.what(), "Memory length 1 with 64 categories needs more than 4096 model parameters, more than "
-                               "can be estimated");
+        EXPECT_STREQ(e.what(),
+                     "Memory length 1 with 64 categories needs more than 4096 model parameters, more than "
+                     "can be estimated");
     }
 }
 

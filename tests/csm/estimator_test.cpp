@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,8 +86,7 @@ TEST(CSMEstimator, StartingVectorClampsTransitionsAndStartsFromTheFirstYear) {
     T(1, 0) = 2.0;   // theta[1]: clamped down to 1
     T(2, 1) = 0.25;  // theta[2]
     const std::vector<double>& theta = estimator.startingVector(T);
-    const std::vector<double> expected = {1e-14, 1.0, 0.25, 1e-14, 1e-14, 1e-14, 1e-14, 1e-14,
-                                          0.3,   1e-14, 1e-14, 0.7};
+    const std::vector<double> expected = {1e-14, 1.0, 0.25, 1e-14, 1e-14, 1e-14, 1e-14, 1e-14, 0.3, 1e-14, 1e-14, 0.7};
     EXPECT_EQ(theta, expected);
 
     // Without memory the initial group is the first year itself, clamped into [1e-14, 1].
@@ -248,7 +247,7 @@ TEST(CSMEstimator, MemoryTwoFitsMemoriesZeroAndOneFirst) {
     }
     const std::string noGuess = "CSM: No init guess provided, using default guess and calling MMA";
     EXPECT_EQ(order, (std::vector<std::string>{noGuess, noGuess, noGuess, "CSM with memory 0", "CSM with memory 1",
-                                                "CSM with memory 2"}));
+                                               "CSM with memory 2"}));
     EXPECT_EQ(messagesOf(log.records(), debug).size(), 6u);  // two per fit
 }
 
@@ -264,10 +263,13 @@ TEST(CSMEstimator, FailedSlsqpFromAGuessFallsBackToTheFullFit) {
     const double f = estimator.estimate(T, pi, G);
 
     const std::vector<std::string> warnings = messagesOf(log.records(), warning);
-    const std::string fallback = "CSM: SLSQP with initial guess failed, trying MMA: CSM optimizer error: nlopt failure "
-                                 "in algorithm ";
+    const std::string fallback =
+        "CSM: SLSQP with initial guess failed, trying MMA: CSM optimizer error: nlopt failure "
+        "in algorithm ";
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return startsWith(w, fallback); }), 1);
+    EXPECT_EQ(
+        std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return startsWith(w, fallback); }),
+        1);
     std::vector<std::string> fitEnds;
     for (const std::string& m : messagesOf(log.records(), trace)) {
         if (startsWith(m, "CSM with memory ")) {
@@ -302,7 +304,8 @@ TEST(CSMEstimator, FailedSlsqpAfterMmaReturnsTheMmaSolution) {
     const std::string mma = debugs[0].substr(std::string("CSM: value_from_mma: ").size());
     const std::vector<std::string> warnings = messagesOf(log.records(), warning);
     const std::string expected = "CSM: SLSQP failed: CSM optimizer error: nlopt failure in algorithm ";
-    const auto failed = std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return startsWith(w, expected); });
+    const auto failed =
+        std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return startsWith(w, expected); });
     ASSERT_NE(failed, warnings.end());
     EXPECT_TRUE(failed->ends_with(", returning MMA RESULT w/error " + mma)) << *failed;
     EXPECT_EQ(debugs[1], "CSM: MMA: " + mma + ", SLSQP: " + mma);

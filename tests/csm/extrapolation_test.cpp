@@ -183,7 +183,10 @@ TEST(ExtrapolationTest, RejectsBadRegimesBeforeWritingAnything) {
         {"no matrix", {}, {}, 4, "Condition not met"},
         {"one count for two matrices", {kIdentity, kSwap}, {2}, 4, "Expected 2 but actual 1"},
         {"regime 0 with count 0", {kIdentity}, {0}, 2, "Condition not met"},
-        {"a zero count reached after its first column", {kIdentity, kSwap, kIdentity}, {2, 0, 1}, 4,
+        {"a zero count reached after its first column",
+         {kIdentity, kSwap, kIdentity},
+         {2, 0, 1},
+         4,
          "Condition not met"},
         {"a matrix of the wrong size", {kIdentity, Eigen::Matrix3d::Identity()}, {1, 1}, 4, "Expected 2 but actual 3"},
     };

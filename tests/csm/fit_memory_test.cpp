@@ -64,7 +64,8 @@ data::SurveySeries farApart(std::uint32_t K, double years) {
     Eigen::MatrixXd rows = Eigen::MatrixXd::Constant(2, K, 1.0 / K);
     rows(1, 0) += 0.1;
     rows(1, 1) -= 0.1;
-    return data::SurveySeries::fromObservations(Eigen::Vector2d(2000, 2000 + years - 1), rows, Eigen::Vector2d(100, 100));
+    return data::SurveySeries::fromObservations(Eigen::Vector2d(2000, 2000 + years - 1), rows,
+                                                Eigen::Vector2d(100, 100));
 }
 
 // The staged fit with analytic bounds, as vantorelCSM runs it: the count bounds the heap's
@@ -79,7 +80,8 @@ TEST(FitMemoryTest, CountBoundsTheHeapPeakOfAFitWithItsBounds) {
         std::uint32_t m;
         double years;
     };
-    const Case cases[] = {{"two categories over 20000 years", 2, 0, 20000}, {"three, memory 1, 5000 years", 3, 1, 5000}};
+    const Case cases[] = {{"two categories over 20000 years", 2, 0, 20000},
+                          {"three, memory 1, 5000 years", 3, 1, 5000}};
     for (const Case& c : cases) {
         const data::SurveySeries series = farApart(c.K, c.years);
         // Enough periods to fill the bounds' window, the most it takes.
@@ -123,8 +125,8 @@ TEST(FitMemoryTest, WorkspaceCountsMatchWhatItHolds) {
         double withDerivatives = 0.0;
         for (const auto* a : {&ws.transitionMatrix, &ws.marginals, &ws.extended, &ws.parameters}) {
             held += static_cast<double>(a->size());
-            withDerivatives += static_cast<double>(std::count_if(
-                a->begin(), a->end(), [](const FirstOrderNumber& v) { return !v.isConstant(); }));
+            withDerivatives += static_cast<double>(
+                std::count_if(a->begin(), a->end(), [](const FirstOrderNumber& v) { return !v.isConstant(); }));
         }
         for (const FirstOrderNumber* v : {&ws.penalty, &ws.groupSum, &ws.deviation, &ws.divergence, &ws.value}) {
             withDerivatives += v->isConstant() ? 0.0 : 1.0;
@@ -141,8 +143,9 @@ TEST(FitMemoryTest, TheMessageStatesTheBudgetApplied) {
         CSMPipeline pipeline(series, CSMParams(0, 1.0, 0, 0.0), CSMPipelineOptions());
         ADD_FAILURE() << "no error";
     } catch (const numerics::DataException& e) {
-        EXPECT_EQ(std::string(e.what()), "Memory length 0 with 3 categories over 1000000 years needs about 985 MiB of "
-                                         "working memory, more than the 512 MiB allowed");
+        EXPECT_EQ(std::string(e.what()),
+                  "Memory length 0 with 3 categories over 1000000 years needs about 985 MiB of "
+                  "working memory, more than the 512 MiB allowed");
     }
 }
 

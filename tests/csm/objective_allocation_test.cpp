@@ -42,7 +42,8 @@ TEST(CSMObjectiveAllocations, RepeatedEvaluationsAllocateNothing) {
     Eigen::MatrixXd rows(3, 3);
     rows << 0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.3, 0.3, 0.4;
     std::vector<std::uint64_t> yearIndex;
-    const data::SurveySeries grid = data::toYearGrid(data::SurveySeries::fromObservations(times, rows, counts), yearIndex);
+    const data::SurveySeries grid =
+        data::toYearGrid(data::SurveySeries::fromObservations(times, rows, counts), yearIndex);
     CSMObjectiveFunction objective(grid, CSMParams(1, 1.0, 0, 0.5));
 
     std::vector<double> x(objective.P(), 0.3), gradient(objective.P());

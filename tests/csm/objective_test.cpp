@@ -58,7 +58,8 @@ SurveySeries grid(const std::vector<double>& times, const std::vector<std::vecto
 const std::vector<double> kWorkedX = {0.9, 0.1, 0.2, 0.8, 0.5, 0.5};
 
 TEST(CSMObjective, WorkedExample) {
-    CSMObjectiveFunction consistent(grid({2000, 2001}, {{0.5, 0.5}, {0.55, 0.45}}, {10, 20}), CSMParams(0, 1.0, 0, 0.0));
+    CSMObjectiveFunction consistent(grid({2000, 2001}, {{0.5, 0.5}, {0.55, 0.45}}, {10, 20}),
+                                    CSMParams(0, 1.0, 0, 0.0));
     EXPECT_NEAR(consistent.evaluate(kWorkedX, {}), 0.0, kRoundingTol);
 
     CSMObjectiveFunction modified(grid({2000, 2001}, {{0.5, 0.5}, {0.5, 0.5}}, {10, 20}), CSMParams(0, 1.0, 0, 0.0));
@@ -144,18 +145,21 @@ std::vector<Scenario> scenarios() {
     return {
         {"K2m0", grid({2000, 2001, 2002}, {{0.6, 0.4}, {0.5, 0.5}, {0.45, 0.55}}, {10, 20, 15}), 2, 0, 0.0},
         // 2002 and 2004 are gap years: weight 0, shares repeated.
-        {"K3m0Gaps", grid({2000, 2001, 2003, 2006}, {{0.5, 0.3, 0.2}, {0.4, 0.4, 0.2}, {0.3, 0.4, 0.3}, {0.2, 0.5, 0.3}},
-                          {100, 50, 80, 60}),
+        {"K3m0Gaps",
+         grid({2000, 2001, 2003, 2006}, {{0.5, 0.3, 0.2}, {0.4, 0.4, 0.2}, {0.3, 0.4, 0.3}, {0.2, 0.5, 0.3}},
+              {100, 50, 80, 60}),
          3, 0, 0.0},
         // Observed shares of exactly 0 and near 0, shares not summing to one.
-        {"K3m1ZeroShares", grid({2000, 2001, 2002, 2003}, {{1.0, 0.0, 0.0}, {0.7, 0.3, 1e-9}, {0.5, 0.4, 0.2}, {0.4, 0.4, 0.25}},
-                                {30, 30, 30, 30}),
+        {"K3m1ZeroShares",
+         grid({2000, 2001, 2002, 2003}, {{1.0, 0.0, 0.0}, {0.7, 0.3, 1e-9}, {0.5, 0.4, 0.2}, {0.4, 0.4, 0.25}},
+              {30, 30, 30, 30}),
          3, 1, 0.0},
-        {"K4m0Regularised", grid({1990, 1991, 1992}, {{0.4, 0.3, 0.2, 0.1}, {0.3, 0.3, 0.2, 0.2}, {0.25, 0.25, 0.25, 0.25}},
-                                 {5, 5, 5}),
-         4, 0, 0.7},
-        {"K2m2", grid({2000, 2001, 2002, 2004, 2005}, {{0.9, 0.1}, {0.8, 0.2}, {0.6, 0.4}, {0.5, 0.5}, {0.45, 0.55}},
-                      {10, 10, 10, 10, 10}),
+        {"K4m0Regularised",
+         grid({1990, 1991, 1992}, {{0.4, 0.3, 0.2, 0.1}, {0.3, 0.3, 0.2, 0.2}, {0.25, 0.25, 0.25, 0.25}}, {5, 5, 5}), 4,
+         0, 0.7},
+        {"K2m2",
+         grid({2000, 2001, 2002, 2004, 2005}, {{0.9, 0.1}, {0.8, 0.2}, {0.6, 0.4}, {0.5, 0.5}, {0.45, 0.55}},
+              {10, 10, 10, 10, 10}),
          2, 2, 0.0},
         {"K1m1", grid({2000, 2001}, {{1.0}, {1.0}}, {3, 4}), 1, 1, 0.0},
     };
@@ -212,7 +216,9 @@ std::vector<Scenario> fastPathCases() {
     cases.push_back({"K3m1Regularised", threeCategories, 3, 1, 2.0});
     cases.push_back({"K5m0Regularised",
                      grid({2000, 2001, 2002, 2004},
-                          {{0.3, 0.2, 0.2, 0.2, 0.1}, {0.25, 0.25, 0.2, 0.2, 0.1}, {0.2, 0.2, 0.2, 0.2, 0.2},
+                          {{0.3, 0.2, 0.2, 0.2, 0.1},
+                           {0.25, 0.25, 0.2, 0.2, 0.1},
+                           {0.2, 0.2, 0.2, 0.2, 0.2},
                            {0.1, 0.2, 0.2, 0.2, 0.3}},
                           {15, 25, 35, 45}),
                      5, 0, 1.5});
@@ -451,7 +457,8 @@ TEST(CSMObjective, BadDataIsRejectedWithAClearMessage) {
     for (std::size_t t = 0; t < times.size(); ++t) {
         times[t] = 1900.0 + static_cast<double>(t);
     }
-    const SurveySeries century = grid(times, std::vector<std::vector<double>>(100, std::vector<double>(7, 1.0 / 7)), counts);
+    const SurveySeries century =
+        grid(times, std::vector<std::vector<double>>(100, std::vector<double>(7, 1.0 / 7)), counts);
     EXPECT_EQ(message(century, CSMParams(2, 1.0, 0, 0.0)),
               "Memory length 2 with 7 categories over 100 years needs about 1057 MiB of working memory, more than "
               "the 512 MiB allowed");

@@ -61,7 +61,8 @@ TEST(PropagationKernel, SparseYearsAreTheDenseYearsBitForBit) {
             denseExtended[e] = sparseExtended[e] = theta[s.KD + e];
             denseD[e] = sparseD[e] = x[s.KD + e];
         }
-        marginal<Number>(std::span<const Number>(denseExtended).first(s.D), K, std::span<Number>(denseMarginals).first(K));
+        marginal<Number>(std::span<const Number>(denseExtended).first(s.D), K,
+                         std::span<Number>(denseMarginals).first(K));
         marginal<Number>(std::span<const Number>(sparseExtended).first(s.D), K,
                          std::span<Number>(sparseMarginals).first(K));
         const std::span<const Number> columns = std::span<const Number>(theta).first(s.KD);

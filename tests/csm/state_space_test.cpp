@@ -51,7 +51,8 @@ TEST(StateSpace, ExtendedMatrixPlacesEachGroupAtItsSuccessors) {
     EXPECT_TRUE(T.colwise().sum().isApprox(Eigen::RowVectorXd::Ones(4)));
 
     const Eigen::VectorXd back = transitionParameters(T, 2, 1);
-    EXPECT_EQ(std::vector<double>(back.begin(), back.end()), std::vector<double>(kTheta21.begin(), kTheta21.begin() + 8));
+    EXPECT_EQ(std::vector<double>(back.begin(), back.end()),
+              std::vector<double>(kTheta21.begin(), kTheta21.begin() + 8));
 
     Eigen::MatrixXd compact(2, 4);
     compact << 0.9, 0.2, 0.7, 0.4,  //

@@ -16,7 +16,8 @@ namespace calyndra::data {
 namespace {
 
 SurveySeries series(const Eigen::MatrixXd& distributionRows, const Eigen::VectorXd& surveys) {
-    const Eigen::VectorXd times = Eigen::VectorXd::LinSpaced(distributionRows.rows(), 2000, 2000 + static_cast<double>(distributionRows.rows() - 1));
+    const Eigen::VectorXd times = Eigen::VectorXd::LinSpaced(distributionRows.rows(), 2000,
+                                                             2000 + static_cast<double>(distributionRows.rows() - 1));
     return SurveySeries::fromObservations(times, distributionRows, surveys);
 }
 
@@ -158,10 +159,12 @@ TEST(BootstrapTest, TotalDrawsAreCapped) {
         {{1000, 800, 1200}, 1000, ""},
         {{1e7, 1e7, 1e7}, 33, ""},
         {{1e7 + 0.9, 1e7, 1e7}, 33, ""},
-        {{1e7, 1e7, 1e7}, 34,
+        {{1e7, 1e7, 1e7},
+         34,
          "34 bootstrapping iterations over survey counts adding up to 30000000 would simulate 1.02e+09 survey "
          "answers, more than the limit of 1e+09; ask for fewer iterations"},
-        {{100, 100, 100}, 4000000000u,
+        {{100, 100, 100},
+         4000000000u,
          "4000000000 bootstrapping iterations over survey counts adding up to 300 would simulate 1.2e+12 survey "
          "answers, more than the limit of 1e+09; ask for fewer iterations"},
     };

@@ -124,8 +124,7 @@ TEST(SurveySeriesTest, SharesAndCountsWithinWhatTheFitsHonour) {
          "The share of category 1 at time 2001 is 1e+300; shares must be at most 1e+100"},
         // Shares need not sum to 1: such a row only weighs more or less in the fit.
         {"percentages", shareRows({{50, 50}, {60, 40}, {55, 45}}), vec({1, 1, 1}), "accepted"},
-        {"a category left out", shareRows({{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.0}}), vec({1000, 1000, 1000}),
-         "accepted"},
+        {"a category left out", shareRows({{0.5, 0.5}, {0.6, 0.4}, {0.55, 0.0}}), vec({1000, 1000, 1000}), "accepted"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sharesAndCountsError(c.rows, c.surveys), c.message) << c.what;

@@ -47,7 +47,8 @@ TEST(MLRInformationTest, IsTheHessianOfTheObjective) {
         std::vector<double> theta;
     };
     const std::vector<Case> cases = {
-        {"three categories", makeSeries({0, 1, 2.5}, {{0.2, 0.3, 0.5}, {0.3, 0.3, 0.4}, {0.6, 0.1, 0.3}}, {10, 20, 5}),
+        {"three categories",
+         makeSeries({0, 1, 2.5}, {{0.2, 0.3, 0.5}, {0.3, 0.3, 0.4}, {0.6, 0.1, 0.3}}, {10, 20, 5}),
          {0.4, -0.3, 0.2, -0.5}},
         {"four categories at year times",
          makeSeries({1999, 2004, 2010, 2011},
@@ -97,8 +98,8 @@ TEST(MLRInformationTest, TwoCategoriesHaveTheClosedForm) {
     EXPECT_TRUE(I.isApprox(expected, kAlgebraRelTol)) << I << "\nexpected\n" << expected;
 
     const double det = expected(0, 0) * expected(1, 1) - expected(0, 1) * expected(1, 0);
-    const Eigen::Matrix2d inverse = (Eigen::Matrix2d() << expected(1, 1), -expected(0, 1), -expected(1, 0),
-                                     expected(0, 0)).finished() / det;
+    const Eigen::Matrix2d inverse =
+        (Eigen::Matrix2d() << expected(1, 1), -expected(0, 1), -expected(1, 0), expected(0, 0)).finished() / det;
     const Eigen::MatrixXd C = coefficientCovariance(model, times, counts);
     EXPECT_TRUE(C.isApprox(inverse, kInverseRelTol)) << C << "\nexpected\n" << inverse;
 }
@@ -207,8 +208,8 @@ TEST(MLRBoundsTest, EdgesOfTheProbabilityAndTheVariance) {
         {"a zero probability has zero bounds", vec({0.0, 1.0}), 0.5, vec({0.0, 1.0}), vec({0.0, 1.0})},
         {"a NaN probability has zero bounds", vec({kNaN, 0.5}), 0.5, vec({0.0, kNaN}), vec({0.0, kNaN})},
         // g = 0.01 for category 1, h = z * 0.02: the upper bound is 0.99 e^0.0392 = 1.0296.
-        {"near one with a large variance the upper bound exceeds one", vec({0.01, 0.99}), 4.0,
-         vec({kNaN, kNaN}), vec({kNaN, 0.99 * std::exp(z * 0.01 * 2.0)})},
+        {"near one with a large variance the upper bound exceeds one", vec({0.01, 0.99}), 4.0, vec({kNaN, kNaN}),
+         vec({kNaN, 0.99 * std::exp(z * 0.01 * 2.0)})},
         {"a slightly negative variance is taken by its size", vec({0.5, 0.5}), -1e-18,
          vec({0.5 * std::exp(-z * 0.5e-9), 0.5 * std::exp(-z * 0.5e-9)}),
          vec({0.5 * std::exp(z * 0.5e-9), 0.5 * std::exp(z * 0.5e-9)})},

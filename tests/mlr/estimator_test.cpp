@@ -49,7 +49,11 @@ TEST(MLREstimatorTest, PerfectLogisticDataIsFittedExactly) {
     };
     const Case cases[] = {
         {"two categories, small times", {0.4}, {-0.3}, {0, 1, 2, 3, 4, 5}, {10, 10, 10, 10, 10, 10}},
-        {"three categories, years", {-39.5, 60.8}, {0.02, -0.03}, {2000, 2002, 2005, 2009, 2010}, {100, 250, 80, 40, 60}},
+        {"three categories, years",
+         {-39.5, 60.8},
+         {0.02, -0.03},
+         {2000, 2002, 2005, 2009, 2010},
+         {100, 250, 80, 40, 60}},
         {"four categories, unequal counts, uneven times",
          {0.2, -1.0, 0.7},
          {0.15, 0.3, -0.2},
@@ -83,10 +87,10 @@ TEST(MLREstimatorTest, PerfectLogisticDataIsFittedExactly) {
 // to raw times; covariance = inverse expected information; bounds by the delta method on the
 // log-probabilities with z = 1.959963984540054.
 struct Reference {
-    data::SurveySeries series = makeSeries(
-        {1990, 1995, 2000, 2005, 2010},
-        {{0.50, 0.30, 0.20}, {0.46, 0.31, 0.23}, {0.40, 0.33, 0.27}, {0.37, 0.31, 0.32}, {0.30, 0.34, 0.36}},
-        {120, 80, 150, 100, 60});
+    data::SurveySeries series =
+        makeSeries({1990, 1995, 2000, 2005, 2010},
+                   {{0.50, 0.30, 0.20}, {0.46, 0.31, 0.23}, {0.40, 0.33, 0.27}, {0.37, 0.31, 0.32}, {0.30, 0.34, 0.36}},
+                   {120, 80, 150, 100, 60});
     double value = 0.1278294724585099;
     std::vector<double> theta{-56.993479600933334, -108.53526045322855, 0.02838134230970766, 0.05407040384150582};
     double C[4][4] = {
@@ -182,25 +186,41 @@ TEST(MLREstimatorTest, RefusesInputsItsArithmeticCannotHonourBeforeFitting) {
         std::string message;
     };
     const Case cases[] = {
-        {"times near 1e300", makeSeries({1e300, 1.0000001e300, 1.0000002e300}, shares, {10, 10, 10}), {2005},
+        {"times near 1e300",
+         makeSeries({1e300, 1.0000001e300, 1.0000002e300}, shares, {10, 10, 10}),
+         {2005},
          "MLR: the time at index 0 is 1e+300; times must lie within -1e+100 to 1e+100"},
-        {"an extrapolation time of 1e308", makeSeries({2000, 2001, 2002}, shares, {10, 10, 10}), {2005, -1e308},
+        {"an extrapolation time of 1e308",
+         makeSeries({2000, 2001, 2002}, shares, {10, 10, 10}),
+         {2005, -1e308},
          "MLR: the extrapolation time at index 1 is -1e+308; times must lie within -1e+100 to 1e+100"},
-        {"a single time", makeSeries({2020}, {{0.2, 0.8}}, {50}), {2020},
+        {"a single time",
+         makeSeries({2020}, {{0.2, 0.8}}, {50}),
+         {2020},
          "MLR: every observation with surveys is at time 2020; the slopes need surveys at two or more distinct "
          "times"},
-        {"all times equal, counts of 1e20", makeSeries({2020, 2020, 2020}, shares, {1e20, 1e20, 1e20}), {2020},
+        {"all times equal, counts of 1e20",
+         makeSeries({2020, 2020, 2020}, shares, {1e20, 1e20, 1e20}),
+         {2020},
          "The survey count at time 2020 is 1e+20; survey counts must be at most 1e+12, beyond which rounding "
          "swamps the fit error"},
-        {"surveys at one of three times", makeSeries({2000, 2001, 2002}, shares, {0, 10, 0}), {2005},
+        {"surveys at one of three times",
+         makeSeries({2000, 2001, 2002}, shares, {0, 10, 0}),
+         {2005},
          "MLR: every observation with surveys is at time 2001; the slopes need surveys at two or more distinct "
          "times"},
-        {"all counts zero", makeSeries({2000, 2001, 2002}, shares, {0, 0, 0}), {2005},
+        {"all counts zero",
+         makeSeries({2000, 2001, 2002}, shares, {0, 0, 0}),
+         {2005},
          "Every survey count is 0, so there is nothing to fit"},
-        {"a share of 1e308", makeSeries({2000, 2001, 2002}, {{0.5, 0.5}, {1e308, 0.4}, {0.55, 0.45}}, {10, 10, 10}),
-         {2005}, "The share of category 1 at time 2001 is 1e+308; shares must be at most 1e+100"},
+        {"a share of 1e308",
+         makeSeries({2000, 2001, 2002}, {{0.5, 0.5}, {1e308, 0.4}, {0.55, 0.45}}, {10, 10, 10}),
+         {2005},
+         "The share of category 1 at time 2001 is 1e+308; shares must be at most 1e+100"},
         // One year's span at the year 1e9: the raw-time design is singular to double precision.
-        {"times far from 0 for their span", makeSeries({1e9, 1e9 + 1, 1e9 + 2}, shares, {10, 10, 10}), {1e9},
+        {"times far from 0 for their span",
+         makeSeries({1e9, 1e9 + 1, 1e9 + 2}, shares, {10, 10, 10}),
+         {1e9},
          "MLR: the times span 2 but lie as far as 1e+09 from 0; the span must be at least 1/10000 of that distance "
          "for the fit in raw times to keep its precision (measure the times from a nearer origin)"},
     };
@@ -241,8 +261,8 @@ TEST(MLREstimatorTest, SingleCategoryNeedsNoOptimizer) {
     Eigen::MatrixXd lower;
     Eigen::MatrixXd upper;
     LogCapture log;
-    const double value = MLREstimator(model).fitAndExtrapolate(series, vec({1990.0, 2050.0}), 0.95, predicted, lower,
-                                                               upper);
+    const double value =
+        MLREstimator(model).fitAndExtrapolate(series, vec({1990.0, 2050.0}), 0.95, predicted, lower, upper);
     EXPECT_EQ(value, 0.0);
     EXPECT_EQ(predicted, Eigen::MatrixXd::Ones(1, 2));
     EXPECT_EQ(lower, Eigen::MatrixXd::Ones(1, 2));
@@ -364,13 +384,21 @@ TEST(MLREstimatorTest, ValuesThatMakeNoLikelihoodAreInputErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {{0, 1}, {{0.5, 0.5}, {1.2, -0.2}}, {1, 1},
+        {{0, 1},
+         {{0.5, 0.5}, {1.2, -0.2}},
+         {1, 1},
          "MLR: the share of category 1 at index 1 is -0.2; shares must be finite and not negative"},
-        {{0, 1}, {{nan, 0.5}, {0.5, 0.5}}, {1, 1},
+        {{0, 1},
+         {{nan, 0.5}, {0.5, 0.5}},
+         {1, 1},
          "MLR: the share of category 0 at index 0 is nan; shares must be finite and not negative"},
-        {{0, 1}, {{0.5, 0.5}, {0.5, 0.5}}, {1, -3},
+        {{0, 1},
+         {{0.5, 0.5}, {0.5, 0.5}},
+         {1, -3},
          "MLR: the survey count at index 1 is -3; survey counts must be finite and not negative"},
-        {{0, 1}, {{0.5, 0.5}, {0.5, 0.5}}, {inf, 1},
+        {{0, 1},
+         {{0.5, 0.5}, {0.5, 0.5}},
+         {inf, 1},
          "MLR: the survey count at index 0 is inf; survey counts must be finite and not negative"},
         {{0, inf}, {{0.5, 0.5}, {0.5, 0.5}}, {1, 1}, "MLR: the time at index 1 is inf; times must be finite numbers"},
     };

@@ -36,9 +36,7 @@ constexpr DifferenceTolerance kGradientTol{.truncation = 1e-6, .evaluation = 0.0
 // the log-odds and of the 2 x 2 closed-form inverse at times of size 10.
 constexpr double kLineTol = 1e-12;
 
-std::vector<double> thetaOf(const MLRModel& model) {
-    return {model.parameters().begin(), model.parameters().end()};
-}
+std::vector<double> thetaOf(const MLRModel& model) { return {model.parameters().begin(), model.parameters().end()}; }
 
 double valueAt(MLRObjectiveFunction& f, const std::vector<double>& theta) {
     std::vector<double> noGradient;
@@ -84,14 +82,15 @@ TEST(MLRObjectiveTest, GradientMatchesCentralDifferences) {
         std::vector<double> theta;
     };
     const std::vector<Case> cases = {
-        {"two categories", makeSeries({0, 1, 2, 3}, {{0.9, 0.1}, {0.7, 0.3}, {0.6, 0.4}, {0.2, 0.8}}, {5, 1, 2, 8}),
+        {"two categories",
+         makeSeries({0, 1, 2, 3}, {{0.9, 0.1}, {0.7, 0.3}, {0.6, 0.4}, {0.2, 0.8}}, {5, 1, 2, 8}),
          {0.3, -0.7}},
         {"three categories with zero shares",
          makeSeries({0.5, 1.5, 4}, {{0.0, 0.6, 0.4}, {0.3, 0.0, 0.7}, {0.25, 0.25, 0.5}}, {3, 10, 0.5}),
          {1.2, -0.4, 0.25, 0.6}},
         {"four categories at year times",
-         makeSeries({1998, 2003, 2010},
-                    {{0.1, 0.2, 0.3, 0.4}, {0.4, 0.3, 0.2, 0.1}, {0.25, 0.25, 0.25, 0.25}}, {100, 250, 40}),
+         makeSeries({1998, 2003, 2010}, {{0.1, 0.2, 0.3, 0.4}, {0.4, 0.3, 0.2, 0.1}, {0.25, 0.25, 0.25, 0.25}},
+                    {100, 250, 40}),
          {-20.0, 10.0, 35.0, 0.01, -0.005, -0.0175}},
         {"survey count zero", makeSeries({0, 1}, {{0.5, 0.5}, {0.1, 0.9}}, {0, 4}), {-1.0, 2.0}},
     };
@@ -150,17 +149,21 @@ TEST(MLRInitialGuessTest, FollowsEveryRuleOfTheScan) {
          {0.0, std::log(2.0), 0.0, std::log(3.0) - std::log(2.0)}},
         // y = 0, 0, ln 4 at t = 0, 1, 2: slope ln 4 / 2, intercept -ln 4 / 6.
         {"both shares zero counts as equal, not as a zero reference share",
-         makeSeries({0, 1, 2}, {{0.0, 0.0}, {0.5, 0.5}, {0.2, 0.8}}), {-std::log(4.0) / 6, std::log(4.0) / 2}},
+         makeSeries({0, 1, 2}, {{0.0, 0.0}, {0.5, 0.5}, {0.2, 0.8}}),
+         {-std::log(4.0) / 6, std::log(4.0) / 2}},
         {"zero share in category 2 leaves it at 0, 0 and still fits category 1",
          makeSeries({0, 1}, {{0.5, 0.25, 0.25}, {0.25, 0.5, 0.0}}),
          {-std::log(2.0), 0.0, 2 * std::log(2.0), 0.0}},
         {"a zero reference share against a positive share zeroes everything",
-         makeSeries({0, 1, 2}, {{0.0, 0.6, 0.4}, {0.3, 0.3, 0.4}, {0.2, 0.5, 0.3}}), {0.0, 0.0, 0.0, 0.0}},
+         makeSeries({0, 1, 2}, {{0.0, 0.6, 0.4}, {0.3, 0.3, 0.4}, {0.2, 0.5, 0.3}}),
+         {0.0, 0.0, 0.0, 0.0}},
         {"the zero-reference rule also undoes categories fitted before it",
-         makeSeries({0, 1}, {{0.5, 0.25, 0.25}, {0.0, 0.0, 1.0}}), {0.0, 0.0, 0.0, 0.0}},
+         makeSeries({0, 1}, {{0.5, 0.25, 0.25}, {0.0, 0.0, 1.0}}),
+         {0.0, 0.0, 0.0, 0.0}},
         {"a single time determines no line", makeSeries({2020}, {{0.2, 0.3, 0.5}}), {0.0, 0.0, 0.0, 0.0}},
         {"all times equal determine no line",
-         makeSeries({2020, 2020, 2020}, {{0.2, 0.3, 0.5}, {0.1, 0.3, 0.6}, {0.3, 0.3, 0.4}}), {0.0, 0.0, 0.0, 0.0}},
+         makeSeries({2020, 2020, 2020}, {{0.2, 0.3, 0.5}, {0.1, 0.3, 0.6}, {0.3, 0.3, 0.4}}),
+         {0.0, 0.0, 0.0, 0.0}},
         {"a single category has nothing to start", makeSeries({0, 1}, {{1.0}, {1.0}}), {}},
     };
     for (const auto& c : cases) {

@@ -106,7 +106,8 @@ TEST_F(CallMonitorTest, ProgressWaitsForTheDelayAndAStopAskedBeforehandIsSeenAtO
                 EXPECT_NO_THROW(checkpoint());
             }
         }
-        EXPECT_EQ(monitor.shown, c.shown ? std::vector<std::string>{"fitting, memory 2 0/0"} : std::vector<std::string>{});
+        EXPECT_EQ(monitor.shown,
+                  c.shown ? std::vector<std::string>{"fitting, memory 2 0/0"} : std::vector<std::string>{});
         EXPECT_EQ(monitor.ended, c.shown ? 1 : 0);
         // The next call starts afresh, and without a monitor nothing stops.
         EXPECT_NO_THROW(checkpoint());

@@ -128,8 +128,7 @@ TEST(SafeCastTest, ValueTooLargeIsAnOutOfRangeLogicError) {
     const std::string message =
         messageOf<std::out_of_range>([] { Utils::safe_cast<std::int32_t>(std::uint64_t{2147483648}); });
     EXPECT_EQ(message.rfind("Utils: safe_cast of 2147483648 from type ", 0), 0u) << message;
-    EXPECT_NE(message.find("failed due to: bad numeric conversion: positive overflow"), std::string::npos)
-        << message;
+    EXPECT_NE(message.find("failed due to: bad numeric conversion: positive overflow"), std::string::npos) << message;
     // The worksheet reports logic errors as internal errors, so the family matters.
     EXPECT_THROW(Utils::safe_cast<std::int32_t>(std::numeric_limits<std::uint64_t>::max()), std::logic_error);
 }

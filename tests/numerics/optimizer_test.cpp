@@ -156,8 +156,8 @@ TEST(RunOptimizerTest, ConvergesUnderEachSettingsRowAndLogsTheEndingOnce) {
             EXPECT_NEAR(x[i], c.row.centre[i], kSolutionAbsTol) << "x[" << i << "]";
         }
         EXPECT_EQ(value, objective.bestValue) << "value is the objective at the returned point";
-        EXPECT_EQ(log.records(), (std::vector<LogRecord>{
-                                     {Severity::warning, statusRecord(c.row.name, optimizerStatusName(result))}}));
+        EXPECT_EQ(log.records(),
+                  (std::vector<LogRecord>{{Severity::warning, statusRecord(c.row.name, optimizerStatusName(result))}}));
     }
 }
 
@@ -201,8 +201,7 @@ TEST(RunOptimizerTest, EvaluationCapEndsTheRunWithTheBestPointSoFar) {
     EXPECT_EQ(objective.calls, 3);
     EXPECT_EQ(value, objective.bestValue);
     EXPECT_EQ(x, objective.bestPoint);
-    EXPECT_EQ(log.records(),
-              (std::vector<LogRecord>{{Severity::warning, statusRecord("MLR", "MAXEVAL_REACHED")}}));
+    EXPECT_EQ(log.records(), (std::vector<LogRecord>{{Severity::warning, statusRecord("MLR", "MAXEVAL_REACHED")}}));
 }
 
 TEST(RunOptimizerTest, ObjectiveExceptionsStopTheRunAndComeBackByClass) {
@@ -216,13 +215,12 @@ TEST(RunOptimizerTest, ObjectiveExceptionsStopTheRunAndComeBackByClass) {
         std::string text;
     };
     const Case cases[] = {
-        {"invalid_argument passes unchanged, without its message",
-         [] { throw std::invalid_argument("bad point"); }, typeid(std::invalid_argument), false,
-         "nlopt invalid argument"},
-        {"runtime_error becomes a failure", [] { throw std::runtime_error("boom"); },
-         typeid(std::runtime_error), true, "nlopt failure"},
-        {"DataException becomes a failure", [] { throw DataException("No observed data"); },
-         typeid(std::runtime_error), true, "nlopt failure"},
+        {"invalid_argument passes unchanged, without its message", [] { throw std::invalid_argument("bad point"); },
+         typeid(std::invalid_argument), false, "nlopt invalid argument"},
+        {"runtime_error becomes a failure", [] { throw std::runtime_error("boom"); }, typeid(std::runtime_error), true,
+         "nlopt failure"},
+        {"DataException becomes a failure", [] { throw DataException("No observed data"); }, typeid(std::runtime_error),
+         true, "nlopt failure"},
         {"another logic_error becomes a failure", [] { throw std::domain_error("Condition not met"); },
          typeid(std::runtime_error), true, "nlopt failure"},
         {"forced_stop is kept as such", [] { throw nlopt::forced_stop(); }, typeid(std::runtime_error), true,
@@ -245,8 +243,8 @@ TEST(RunOptimizerTest, ObjectiveExceptionsStopTheRunAndComeBackByClass) {
             const Thrown thrown = thrownBy([&] { runOptimizer("CSM", problem.optimizer, x, value); });
 
             EXPECT_EQ(thrown.type, c.expectedType) << thrown.type.name();
-            EXPECT_EQ(thrown.message, c.wrapped ? "CSM optimizer error: " + c.text + " in algorithm " + algorithmName
-                                                : c.text);
+            EXPECT_EQ(thrown.message,
+                      c.wrapped ? "CSM optimizer error: " + c.text + " in algorithm " + algorithmName : c.text);
             EXPECT_EQ(objective.calls, kThrowAt) << "the run goes on after the objective threw";
             EXPECT_TRUE(log.records().empty());
         }
@@ -410,22 +408,10 @@ TEST(OptimizerStatusNameTest, NamesEveryCodeAndNothingElse) {
         const char* name;
     };
     const Case cases[] = {
-        {1, "SUCCESS"},
-        {2, "STOPVAL_REACHED"},
-        {3, "FTOL_REACHED"},
-        {4, "XTOL_REACHED"},
-        {5, "MAXEVAL_REACHED"},
-        {6, "MAXTIME_REACHED"},
-        {-1, "FAILURE"},
-        {-2, "INVALID"},
-        {-3, "OUT_OF_MEMORY"},
-        {-4, "ROUNDOFF_LIMITED"},
-        {-5, "FORCED_STOP"},
-        {0, "UNKNOWN"},
-        {7, "UNKNOWN"},
-        {-6, "UNKNOWN"},
-        {INT_MIN, "UNKNOWN"},
-        {INT_MAX, "UNKNOWN"},
+        {1, "SUCCESS"},         {2, "STOPVAL_REACHED"},   {3, "FTOL_REACHED"},  {4, "XTOL_REACHED"},
+        {5, "MAXEVAL_REACHED"}, {6, "MAXTIME_REACHED"},   {-1, "FAILURE"},      {-2, "INVALID"},
+        {-3, "OUT_OF_MEMORY"},  {-4, "ROUNDOFF_LIMITED"}, {-5, "FORCED_STOP"},  {0, "UNKNOWN"},
+        {7, "UNKNOWN"},         {-6, "UNKNOWN"},          {INT_MIN, "UNKNOWN"}, {INT_MAX, "UNKNOWN"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(optimizerStatusName(c.code), c.name) << "code " << c.code;

@@ -58,7 +58,8 @@ TEST_P(ParallelForTest, RethrowsTheLowestFailingTask) {
 
 TEST_P(ParallelForTest, NothingToDo) {
     bool called = false;
-    parallelFor(0, [&](std::size_t) { called = true; }, [&](std::size_t) { called = true; });
+    parallelFor(
+        0, [&](std::size_t) { called = true; }, [&](std::size_t) { called = true; });
     EXPECT_FALSE(called);
 }
 

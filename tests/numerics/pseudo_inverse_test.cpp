@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -42,8 +42,8 @@ Eigen::MatrixXd gaussianMatrix(Eigen::Index rows, Eigen::Index cols, std::mt1993
 }
 
 void expectResidualSmall(const Eigen::MatrixXd& residual, double scale, const char* identity) {
-    EXPECT_LE(residual.norm(), kPenroseRelTol * scale) << identity << ": residual " << residual.norm()
-                                                       << " against term size " << scale;
+    EXPECT_LE(residual.norm(), kPenroseRelTol * scale)
+        << identity << ": residual " << residual.norm() << " against term size " << scale;
 }
 
 TEST(PseudoInverseTest, SatisfiesThePenroseIdentitiesOnRandomMatrices) {
@@ -94,8 +94,8 @@ TEST(PseudoInverseTest, EqualsTheInverseOfAWellConditionedMatrix) {
         1, 2, 1,   //
         0, 1, 2;
     Eigen::MatrixXd exact(3, 3);  // A^-1 = adj(A) / det(A), det(A) = 4
-    exact << 3, -2, 1,  //
-        -2, 4, -2,      //
+    exact << 3, -2, 1,            //
+        -2, 4, -2,                //
         1, -2, 3;
     exact /= 4.0;
 
@@ -190,9 +190,8 @@ namespace {
 
 bool sameBits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
     return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::equal(a.data(), a.data() + a.size(), b.data(), [](double x, double y) {
-               return std::memcmp(&x, &y, sizeof x) == 0;
-           });
+           std::equal(a.data(), a.data() + a.size(), b.data(),
+                      [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; });
 }
 
 // The square decomposition must be Eigen's to the last bit: the covariance of every

@@ -85,17 +85,32 @@ struct PathCase {
 TEST_F(LifecycleTest, PathProblemsOnlyWriteDiagnosticsAndTheFunctionsAreStillRegistered) {
     const std::string warning = " Warning: Unable to initialise PATH to directory of library ";
     const std::vector<PathCase> cases = {
-        {"slash-separated Linux path", "/usr/bin:/bin", "/opt/calyndra/lib/libcalyndra.so", false,
-         {" PATH set successfully "}, "/usr/bin:/bin;/opt/calyndra/lib"},
-        {"mixed separators: the last one counts", kOldPath, R"(C:\Addins/Calyndra\x64\Calyndra64.xll)", false,
-         {" PATH set successfully "}, kOldPath + R"(;C:\Addins/Calyndra\x64)"},
+        {"slash-separated Linux path",
+         "/usr/bin:/bin",
+         "/opt/calyndra/lib/libcalyndra.so",
+         false,
+         {" PATH set successfully "},
+         "/usr/bin:/bin;/opt/calyndra/lib"},
+        {"mixed separators: the last one counts",
+         kOldPath,
+         R"(C:\Addins/Calyndra\x64\Calyndra64.xll)",
+         false,
+         {" PATH set successfully "},
+         kOldPath + R"(;C:\Addins/Calyndra\x64)"},
         {"empty PATH", "", kModule, false, {warning}, ""},
         {"PATH not set", std::nullopt, kModule, false, {warning}, std::nullopt},
-        {"module path not found", kOldPath, std::nullopt, false, {" Could not attain path of DLL", warning},
+        {"module path not found", kOldPath, std::nullopt, false, {" Could not attain path of DLL", warning}, kOldPath},
+        {"module path without a directory",
+         kOldPath,
+         "Calyndra64.xll",
+         false,
+         {" Could not attain path of DLL", warning},
          kOldPath},
-        {"module path without a directory", kOldPath, "Calyndra64.xll", false,
-         {" Could not attain path of DLL", warning}, kOldPath},
-        {"PATH cannot be set", kOldPath, kModule, true, {" SetEnvironmentVariable failed to set PATH", warning},
+        {"PATH cannot be set",
+         kOldPath,
+         kModule,
+         true,
+         {" SetEnvironmentVariable failed to set PATH", warning},
          kOldPath},
     };
     for (const auto& c : cases) {
@@ -113,8 +128,7 @@ TEST_F(LifecycleTest, PathProblemsOnlyWriteDiagnosticsAndTheFunctionsAreStillReg
 
         EXPECT_EQ(fresh.diagnostics(), c.diagnostics);
         EXPECT_EQ(env.variable("PATH"), c.newPath);
-        const Lines tail(fresh.calls.end() - static_cast<std::ptrdiff_t>(kRegistrationCalls.size()),
-                         fresh.calls.end());
+        const Lines tail(fresh.calls.end() - static_cast<std::ptrdiff_t>(kRegistrationCalls.size()), fresh.calls.end());
         EXPECT_EQ(tail, kRegistrationCalls);
     }
 }

@@ -34,9 +34,9 @@ TEST(Utf16Test, ConvertsBothWaysAndReplacesMalformedSequences) {
     const std::vector<Case> roundTrips{
         {"", u""},
         {"abc", u"abc"},
-        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},      // two-byte forms
-        {"\xE2\x82\xAC", u"\u20AC"},                  // three bytes
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},          // a surrogate pair
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},  // two-byte forms
+        {"\xE2\x82\xAC", u"\u20AC"},              // three bytes
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},      // a surrogate pair
     };
     for (const auto& c : roundTrips) {
         EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
@@ -125,8 +125,14 @@ TEST(FromOper12Test, RefusesWhatNoByValueArgumentHolds) {
     nestedArray.val.array = {outer.data(), 1, 1};
     xl::Oper12 textWithoutCharacters = oper(xl::kTypeStr);
     textWithoutCharacters.val.str = nullptr;
-    const xl::Oper12 cases[] = {oper(xl::kTypeSRef), oper(xl::kTypeRef), oper(xl::kTypeFlow),
-                                oper(xl::kTypeBigData), zeroRows, noElements, tooWide, nestedArray,
+    const xl::Oper12 cases[] = {oper(xl::kTypeSRef),
+                                oper(xl::kTypeRef),
+                                oper(xl::kTypeFlow),
+                                oper(xl::kTypeBigData),
+                                zeroRows,
+                                noElements,
+                                tooWide,
+                                nestedArray,
                                 textWithoutCharacters};
     for (const auto& value : cases) {
         EXPECT_THROW(fromOper12(&value), std::runtime_error) << value.xltype;

@@ -91,8 +91,8 @@ TEST(XlfOperTest, ElementAccessOutsideTheValueThrows) {
         EXPECT_THROW(a.at(r, c), std::out_of_range);
         EXPECT_THROW(a.set(r, c, XlfOper::number(1.0)), std::out_of_range);
     }
-    EXPECT_THAT([&] { a.at(2, 0); }, ThrowsMessage<std::out_of_range>(
-                                         StrEq("XlfOper: element (2, 0) is outside a value of 2 x 3")));
+    EXPECT_THAT([&] { a.at(2, 0); },
+                ThrowsMessage<std::out_of_range>(StrEq("XlfOper: element (2, 0) is outside a value of 2 x 3")));
 
     // A single value is its own element (0, 0); a value of 0 x 0 has none.
     const XlfOper x = XlfOper::number(4.0);

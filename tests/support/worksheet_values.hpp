@@ -23,8 +23,8 @@ inline platform::XlfOper columnRange(const Eigen::Ref<const Eigen::VectorXd>& va
 
 // A range of the matrix's shape.
 inline platform::XlfOper matrixRange(const Eigen::Ref<const Eigen::MatrixXd>& values) {
-    auto range = platform::XlfOper::array(static_cast<std::int32_t>(values.rows()),
-                                          static_cast<std::int32_t>(values.cols()));
+    auto range =
+        platform::XlfOper::array(static_cast<std::int32_t>(values.rows()), static_cast<std::int32_t>(values.cols()));
     for (Eigen::Index i = 0; i < values.rows(); ++i) {
         for (Eigen::Index j = 0; j < values.cols(); ++j) {
             range.set(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j),

@@ -160,8 +160,8 @@ TEST(CaseFileTest, RejectsMalformedFilesNamingTheLine) {
             read(in);
             ADD_FAILURE() << "accepted:\n" << text;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
-                << "message \"" << e.what() << "\" for:\n" << text;
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << "message \"" << e.what() << "\" for:\n"
+                                                                              << text;
         }
     }
 }

@@ -62,8 +62,8 @@ Observations readExample(const std::string& path) {
             fields.push_back(std::stod(cell));
         }
         if (fields.size() < 4) {
-            throw std::runtime_error(path + ": expected a time, at least two shares and a survey count in \"" +
-                                     line + "\"");
+            throw std::runtime_error(path + ": expected a time, at least two shares and a survey count in \"" + line +
+                                     "\"");
         }
         data.times.push_back(fields.front());
         data.surveys.push_back(fields.back());
@@ -144,14 +144,18 @@ struct CsmArguments {
     XlfOper times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA;
 
     Call call(std::string label, bool wizard = false) const {
-        return {std::move(label), "vantorelCSM", wizard,
+        return {std::move(label),
+                "vantorelCSM",
+                wizard,
                 {times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA}};
     }
     // vantorelCSMGlobal takes the same eight, then Starts.
     Call global(std::string label, XlfOper starts, bool wizard = false) const {
-        return {std::move(label), "vantorelCSMGlobal", wizard,
-                {times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
-                 std::move(starts)}};
+        return {
+            std::move(label),
+            "vantorelCSMGlobal",
+            wizard,
+            {times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, std::move(starts)}};
     }
 };
 
@@ -270,8 +274,8 @@ std::vector<Call> calls(const Observations& housing, const Observations& commute
     }
     // Each optional argument as an empty cell, the others omitted.
     const std::vector<std::pair<const char*, XlfOper CsmArguments::*>> optional = {
-        {"nbrSurveys", &CsmArguments::nbrSurveys}, {"extrapT", &CsmArguments::extrapT},
-        {"confLevel", &CsmArguments::confLevel},   {"memory", &CsmArguments::memory},
+        {"nbrSurveys", &CsmArguments::nbrSurveys},     {"extrapT", &CsmArguments::extrapT},
+        {"confLevel", &CsmArguments::confLevel},       {"memory", &CsmArguments::memory},
         {"bootstrIters", &CsmArguments::bootstrIters}, {"useMMA", &CsmArguments::useMMA}};
     for (const auto& [name, member] : optional) {
         CsmArguments c = csm;
@@ -570,8 +574,7 @@ int run(const std::string& output, const std::string& examples) {
     if (!out) {
         throw std::runtime_error("cannot write " + output);
     }
-    std::cout << file.records.size() << " records and " << file.cases.size() << " cases written to " << output
-              << "\n";
+    std::cout << file.records.size() << " records and " << file.cases.size() << " cases written to " << output << "\n";
     return 0;
 }
 

@@ -54,8 +54,10 @@ XlfOper fromScalar(const xl::Oper12& value) {
         case xl::kTypeNil: return XlfOper::empty();
         case xl::kTypeInt: return XlfOper::integer(value.val.w);
         case xl::kTypeRef:
-        case xl::kTypeSRef: throw std::runtime_error("The spreadsheet passed a cell reference where a value was expected");
-        default: throw std::runtime_error("The spreadsheet passed a value of unknown kind " + std::to_string(value.xltype));
+        case xl::kTypeSRef:
+            throw std::runtime_error("The spreadsheet passed a cell reference where a value was expected");
+        default:
+            throw std::runtime_error("The spreadsheet passed a value of unknown kind " + std::to_string(value.xltype));
     }
 }
 

@@ -24,7 +24,8 @@ XlfOper registerText(const ExcelFunctionRegistration& record, const std::string&
 
 std::string registerTypeText(const ExcelFunctionRegistration& record) {
     if (record.asynchronous) {
-        throw std::invalid_argument("Registration of " + record.excelName + ": asynchronous functions are not supported");
+        throw std::invalid_argument("Registration of " + record.excelName +
+                                    ": asynchronous functions are not supported");
     }
     if (!record.returnTypeCode.empty() && record.returnTypeCode != "Q") {
         throw std::invalid_argument("Registration of " + record.excelName + ": return type " + record.returnTypeCode +
@@ -55,7 +56,8 @@ std::string registerTypeText(const ExcelFunctionRegistration& record) {
 
 std::vector<XlfOper> registerArguments(const ExcelFunctionRegistration& record, const std::string& modulePath) {
     if (kFixedRegisterArguments + record.arguments.size() > static_cast<std::size_t>(xl::kMaxArguments)) {
-        throw std::invalid_argument("Registration of " + record.excelName + " has more arguments than a call can carry");
+        throw std::invalid_argument("Registration of " + record.excelName +
+                                    " has more arguments than a call can carry");
     }
     std::string names;
     for (const auto& argument : record.arguments) {

@@ -52,11 +52,11 @@ enum : int {
     kCommandBit = 0x8000,
     kSpecialBit = 0x4000,
     kFree = 0 | kSpecialBit,
-    kAbort = 6 | kSpecialBit,    // has the user pressed Esc? (without an argument the break is kept)
-    kGetName = 9 | kSpecialBit,  // the add-in's own file path
-    kCaller = 89,                // xlfCaller
-    kRegister = 149,             // xlfRegister
-    kUnregister = 201,           // xlfUnregister
+    kAbort = 6 | kSpecialBit,      // has the user pressed Esc? (without an argument the break is kept)
+    kGetName = 9 | kSpecialBit,    // the add-in's own file path
+    kCaller = 89,                  // xlfCaller
+    kRegister = 149,               // xlfRegister
+    kUnregister = 201,             // xlfUnregister
     kMessage = 122 | kCommandBit,  // xlcMessage: set or clear the status bar
 };
 

@@ -67,7 +67,7 @@ int freeValues(StandInRecord& record, int count, xl::Oper12** arguments) {
             record.unexpected.push_back("kFree: a text the host did not hand out, or gave back twice");
             continue;
         }
-        delete[] *found;
+        delete[] * found;
         record.handedOut.erase(found);
     }
     return xl::kRetSuccess;

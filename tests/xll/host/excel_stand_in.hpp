@@ -45,7 +45,7 @@ struct StandInRecord {
     std::set<const xl::Char*> handedOut;          // kGetName texts not yet given back with kFree
     int namesHandedOut = 0;
     int callerCalls = 0;
-    bool abort = false;   // the answer to kAbort: has the user pressed Esc?
+    bool abort = false;  // the answer to kAbort: has the user pressed Esc?
     int abortQueries = 0;
     // Calls the stand-in does not serve or could not read, as "<function>: <what>".
     std::vector<std::string> unexpected;

@@ -82,11 +82,13 @@ std::optional<int> errorCode(std::string_view literal) {
 
 std::vector<xl::Char> countedText(std::wstring_view text) {
     if (text.size() > static_cast<std::size_t>(xl::kMaxTextLength)) {
-        throw std::runtime_error("a text of " + std::to_string(text.size()) + " units, more than the interface carries");
+        throw std::runtime_error("a text of " + std::to_string(text.size()) +
+                                 " units, more than the interface carries");
     }
     std::vector<xl::Char> counted(text.size() + 1);
     counted[0] = static_cast<xl::Char>(text.size());
-    std::transform(text.begin(), text.end(), counted.begin() + 1, [](wchar_t unit) { return static_cast<xl::Char>(unit); });
+    std::transform(text.begin(), text.end(), counted.begin() + 1,
+                   [](wchar_t unit) { return static_cast<xl::Char>(unit); });
     return counted;
 }
 

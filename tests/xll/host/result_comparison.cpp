@@ -16,9 +16,7 @@ constexpr std::size_t kTextShown = 120;
 
 bool isNumeric(const Value& v) { return v.kind == Value::Kind::Number || v.kind == Value::Kind::Integer; }
 
-double numeric(const Value& v) {
-    return v.kind == Value::Kind::Integer ? static_cast<double>(v.integer) : v.number;
-}
+double numeric(const Value& v) { return v.kind == Value::Kind::Integer ? static_cast<double>(v.integer) : v.number; }
 
 bool isText(const Value& v, bool nonEmpty) { return v.kind == Value::Kind::Text && (!nonEmpty || !v.text.empty()); }
 
@@ -139,8 +137,7 @@ Comparison compare(const Value& expected, const Value& actual) {
             Differences scratch;
             if (!cellMatches(e, a, block.empty() ? scratch : result.byBlock[block], block == "KKT Residual")) {
                 mismatch("cell (" + std::to_string(i) + ", " + std::to_string(j) + ")" +
-                         (block.empty() ? "" : " in " + block) + ": expected " + describe(e) + ", got " +
-                         describe(a));
+                         (block.empty() ? "" : " in " + block) + ": expected " + describe(e) + ", got " + describe(a));
             }
         }
     }

@@ -145,10 +145,10 @@ constexpr std::size_t kMostArguments = 16;
 xl::Oper12* callWorksheetFunction(AnyFunction function, const std::vector<xl::Oper12*>& arguments) {
     using Caller = xl::Oper12* (*)(AnyFunction, xl::Oper12* const*);
     static constexpr auto callers = []<std::size_t... N>(std::index_sequence<N...>) {
-        return std::array<Caller, sizeof...(N)>{[](AnyFunction f, xl::Oper12* const* a) {
-            return callWith(f, a, std::make_index_sequence<N>{});
-        }...};
-    }(std::make_index_sequence<kMostArguments + 1>{});
+        return std::array<Caller, sizeof...(N)>{
+            [](AnyFunction f, xl::Oper12* const* a) { return callWith(f, a, std::make_index_sequence<N>{}); }...};
+    }
+    (std::make_index_sequence<kMostArguments + 1>{});
     if (arguments.size() > kMostArguments) {
         throw std::runtime_error("the host calls functions of at most 16 arguments");
     }
@@ -304,7 +304,8 @@ void checkStatusBar(Report& report, const std::string& phase, const std::optiona
         for (const auto& change : changes) {
             shown = shown || change == *pathShown;
         }
-        report.check(shown, phase + " shows the add-in's path in the status bar", shown ? "" : "status bar: " + history);
+        report.check(shown, phase + " shows the add-in's path in the status bar",
+                     shown ? "" : "status bar: " + history);
     }
     std::size_t registering = changes.size();
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -489,7 +490,8 @@ void checkCaseFileCoversTheFunctions(Report& report, const CaseFile& cases) {
             uncalled += (uncalled.empty() ? "" : ", ") + r.excelName;
         }
     }
-    report.check(uncalled.empty(), "the case file calls every function", uncalled.empty() ? "" : "no call of " + uncalled);
+    report.check(uncalled.empty(), "the case file calls every function",
+                 uncalled.empty() ? "" : "no call of " + uncalled);
 }
 
 struct Options {
@@ -549,8 +551,8 @@ int run(const Options& options) {
                 continue;
             }
             report.note(block + ": " + std::to_string(d.numbers) + " numbers, largest difference " +
-                        scientific(d.largestAbsolute) + " absolute, " + scientific(d.largestRelative) +
-                        " relative, " + percent(d.largestShareOfTolerance) + " of the tolerance");
+                        scientific(d.largestAbsolute) + " absolute, " + scientific(d.largestRelative) + " relative, " +
+                        percent(d.largestShareOfTolerance) + " of the tolerance");
         }
 
         standIn().phase = "second xlAutoOpen";
