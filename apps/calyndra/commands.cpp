@@ -43,14 +43,8 @@ constexpr const char* kUsage =
 void writeUsage(std::ostream& out) { out << kUsage; }
 
 int runFunctions(const std::vector<std::string>& args) {
-    const CommandSyntax syntax = functionsSyntax();
-    const ParsedOptions options = parseOptions(args, syntax);
-    if (options.has("--help")) {
-        writeHelp(std::cout, syntax);
+    if (!parseCommand(args, functionsSyntax(), 0, "functions: takes no arguments")) {
         return kExitSuccess;
-    }
-    if (!options.positional.empty()) {
-        throw CommandError("functions: takes no arguments");
     }
     bool first = true;
     for (const auto& record : addin::worksheetFunctionRegistrations()) {

@@ -23,7 +23,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -138,15 +137,12 @@ private:
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    const CommandSyntax syntax = compareSyntax();
-    const ParsedOptions options = parseOptions(args, syntax);
-    if (options.has("--help")) {
-        writeHelp(std::cout, syntax);
+    const std::optional<ParsedOptions> parsed =
+        parseCommand(args, compareSyntax(), 1, "compare: needs one data file; see 'calyndra compare --help'");
+    if (!parsed) {
         return kExitSuccess;
     }
-    if (options.positional.size() != 1) {
-        throw CommandError("compare: needs one data file; see 'calyndra compare --help'");
-    }
+    const ParsedOptions& options = *parsed;
     const std::string& path = options.positional[0];
     const std::vector<ModelSpec> models =
         options.value("--models") ? parseModelList(*options.value("--models")) : defaultModels();

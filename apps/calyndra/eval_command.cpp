@@ -14,15 +14,12 @@
 namespace calyndra::cli {
 
 int runEval(const std::vector<std::string>& args) {
-    const CommandSyntax syntax = evalSyntax();
-    const ParsedOptions options = parseOptions(args, syntax);
-    if (options.has("--help")) {
-        writeHelp(std::cout, syntax);
+    const std::optional<ParsedOptions> parsed =
+        parseCommand(args, evalSyntax(), 2, "eval: needs a sheet file and a formula; see 'calyndra eval --help'");
+    if (!parsed) {
         return kExitSuccess;
     }
-    if (options.positional.size() != 2) {
-        throw CommandError("eval: needs a sheet file and a formula; see 'calyndra eval --help'");
-    }
+    const ParsedOptions& options = *parsed;
     const OutputFormat format = parseOutputFormat(options.value("--format").value_or("csv"));
     const std::string& path = options.positional[0];
     const Formula formula = parseFormula(options.positional[1]);

@@ -93,15 +93,12 @@ XlfOper rowArgument(const std::vector<double>& values) {
 }  // namespace
 
 int runCsm(const std::vector<std::string>& args) {
-    const CommandSyntax syntax = csmSyntax();
-    const ParsedOptions options = parseOptions(args, syntax);
-    if (options.has("--help")) {
-        writeHelp(std::cout, syntax);
+    const std::optional<ParsedOptions> parsed =
+        parseCommand(args, csmSyntax(), 1, "csm: needs one data file; see 'calyndra csm --help'");
+    if (!parsed) {
         return kExitSuccess;
     }
-    if (options.positional.size() != 1) {
-        throw CommandError("csm: needs one data file; see 'calyndra csm --help'");
-    }
+    const ParsedOptions& options = *parsed;
     const std::string& path = options.positional[0];
     const XlfOper conf = optionalNumber(options, "--conf");
     const XlfOper memory = optionalNumber(options, "--memory");
@@ -166,15 +163,12 @@ int runCsm(const std::vector<std::string>& args) {
 }
 
 int runMlr(const std::vector<std::string>& args) {
-    const CommandSyntax syntax = mlrSyntax();
-    const ParsedOptions options = parseOptions(args, syntax);
-    if (options.has("--help")) {
-        writeHelp(std::cout, syntax);
+    const std::optional<ParsedOptions> parsed =
+        parseCommand(args, mlrSyntax(), 1, "mlr: needs one data file; see 'calyndra mlr --help'");
+    if (!parsed) {
         return kExitSuccess;
     }
-    if (options.positional.size() != 1) {
-        throw CommandError("mlr: needs one data file; see 'calyndra mlr --help'");
-    }
+    const ParsedOptions& options = *parsed;
     const std::string& path = options.positional[0];
     const XlfOper conf = optionalNumber(options, "--conf");
     const auto atOption = options.value("--at");

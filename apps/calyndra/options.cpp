@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <ostream>
 #include <system_error>
@@ -163,6 +164,19 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const CommandSy
         }
     }
     return parsed;
+}
+
+std::optional<ParsedOptions> parseCommand(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                                          std::size_t operands, const std::string& refusal) {
+    ParsedOptions options = parseOptions(args, syntax);
+    if (options.has("--help")) {
+        writeHelp(std::cout, syntax);
+        return std::nullopt;
+    }
+    if (options.positional.size() != operands) {
+        throw CommandError(refusal);
+    }
+    return options;
 }
 
 double numberOption(const std::string& option, const std::string& value) {

@@ -73,6 +73,12 @@ private:
 // given to a flag, or an option given twice.
 ParsedOptions parseOptions(const std::vector<std::string>& args, const CommandSyntax& syntax);
 
+// A command's arguments as every command reads them: parsed as above; with --help, the
+// help written to standard output and nothing returned; otherwise CommandError with
+// `refusal` unless exactly `operands` operands were given.
+std::optional<ParsedOptions> parseCommand(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                                          std::size_t operands, const std::string& refusal);
+
 // A finite decimal number, or CommandError "<option> needs a number, not '<value>'".
 double numberOption(const std::string& option, const std::string& value);
 
