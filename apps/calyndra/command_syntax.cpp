@@ -31,15 +31,16 @@ KnownOption confOption() {
 }
 
 // csm and mlr read the same data file and write the same files beside their reports.
-CommandSyntax modelSyntax(std::string name, const std::string& description, std::vector<KnownOption> options) {
+CommandSyntax modelSyntax(const std::string& name, const std::string& description, std::vector<KnownOption> options) {
     options.push_back(
         {.name = "--csv", .argument = "FILE", .help = "also write the array the function returns to FILE, as CSV"});
     options.push_back({.name = "--plot",
                        .argument = "FILE",
                        .help = "also draw observations, fit, extrapolation and bounds as SVG",
                        .synopsisArgument = "FILE.svg"});
-    return {.name = std::move(name),
+    return {.name = name,
             .operands = "DATA.csv",
+            .operandsRefusal = name + ": needs one data file; see 'calyndra " + name + " --help'",
             .options = std::move(options),
             .description = description + "\n\n" + kDataFormat,
             .optionsNote = kFilesNote,
@@ -58,6 +59,7 @@ CommandSyntax evalSyntax() {
     return {
         .name = "eval",
         .operands = "SHEET.csv FORMULA",
+        .operandsRefusal = "eval: needs a sheet file and a formula; see 'calyndra eval --help'",
         .options = {{.name = "--format",
                      .choices = {{"csv", "CSV, numbers in full (round-trip) precision (default)"},
                                  {"table", "aligned columns, numbers rounded to 6 significant digits"},
@@ -129,6 +131,7 @@ CommandSyntax compareSyntax() {
     return {
         .name = "compare",
         .operands = "DATA.csv",
+        .operandsRefusal = "compare: needs one data file; see 'calyndra compare --help'",
         .options = {{.name = "--models",
                      .argument = "LIST",
                      .help = "models to compare, separated by commas (default csm0,csm1,mlr):\n"
@@ -185,6 +188,7 @@ CommandSyntax compareSyntax() {
 
 CommandSyntax functionsSyntax() {
     return {.name = "functions",
+            .operandsRefusal = "functions: takes no arguments",
             .description = "Lists the worksheet functions with their help texts and arguments, as registered."};
 }
 

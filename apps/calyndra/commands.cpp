@@ -43,7 +43,7 @@ constexpr const char* kUsage =
 void writeUsage(std::ostream& out) { out << kUsage; }
 
 int runFunctions(const std::vector<std::string>& args) {
-    if (!parseCommand(args, functionsSyntax(), 0, "functions: takes no arguments")) {
+    if (!parseCommand(args, functionsSyntax())) {
         return kExitSuccess;
     }
     bool first = true;

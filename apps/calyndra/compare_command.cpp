@@ -137,8 +137,7 @@ private:
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    const std::optional<ParsedOptions> parsed =
-        parseCommand(args, compareSyntax(), 1, "compare: needs one data file; see 'calyndra compare --help'");
+    const std::optional<ParsedOptions> parsed = parseCommand(args, compareSyntax());
     if (!parsed) {
         return kExitSuccess;
     }

@@ -14,8 +14,7 @@
 namespace calyndra::cli {
 
 int runEval(const std::vector<std::string>& args) {
-    const std::optional<ParsedOptions> parsed =
-        parseCommand(args, evalSyntax(), 2, "eval: needs a sheet file and a formula; see 'calyndra eval --help'");
+    const std::optional<ParsedOptions> parsed = parseCommand(args, evalSyntax());
     if (!parsed) {
         return kExitSuccess;
     }

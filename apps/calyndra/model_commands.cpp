@@ -93,8 +93,7 @@ XlfOper rowArgument(const std::vector<double>& values) {
 }  // namespace
 
 int runCsm(const std::vector<std::string>& args) {
-    const std::optional<ParsedOptions> parsed =
-        parseCommand(args, csmSyntax(), 1, "csm: needs one data file; see 'calyndra csm --help'");
+    const std::optional<ParsedOptions> parsed = parseCommand(args, csmSyntax());
     if (!parsed) {
         return kExitSuccess;
     }
@@ -163,8 +162,7 @@ int runCsm(const std::vector<std::string>& args) {
 }
 
 int runMlr(const std::vector<std::string>& args) {
-    const std::optional<ParsedOptions> parsed =
-        parseCommand(args, mlrSyntax(), 1, "mlr: needs one data file; see 'calyndra mlr --help'");
+    const std::optional<ParsedOptions> parsed = parseCommand(args, mlrSyntax());
     if (!parsed) {
         return kExitSuccess;
     }

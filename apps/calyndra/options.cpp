@@ -7,8 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 namespace calyndra::cli {
@@ -166,15 +168,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const CommandSy
     return parsed;
 }
 
-std::optional<ParsedOptions> parseCommand(const std::vector<std::string>& args, const CommandSyntax& syntax,
-                                          std::size_t operands, const std::string& refusal) {
+std::optional<ParsedOptions> parseCommand(const std::vector<std::string>& args, const CommandSyntax& syntax) {
     ParsedOptions options = parseOptions(args, syntax);
     if (options.has("--help")) {
         writeHelp(std::cout, syntax);
         return std::nullopt;
     }
-    if (options.positional.size() != operands) {
-        throw CommandError(refusal);
+    std::istringstream names(syntax.operands);
+    const auto operands =
+        std::distance(std::istream_iterator<std::string>(names), std::istream_iterator<std::string>());
+    if (options.positional.size() != static_cast<std::size_t>(operands)) {
+        throw CommandError(syntax.operandsRefusal);
     }
     return options;
 }

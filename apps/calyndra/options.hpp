@@ -44,6 +44,9 @@ struct KnownOption {
 struct CommandSyntax {
     std::string name{};      // "csm"
     std::string operands{};  // the positional arguments as the synopsis names them: "DATA.csv"
+    // The refusal of a command line with another number of positional arguments than
+    // `operands` names.
+    std::string operandsRefusal{};
     std::vector<KnownOption> options{};
     // The texts are lines separated by '\n', with none after the last.
     std::string description{};  // paragraphs
@@ -74,10 +77,9 @@ private:
 ParsedOptions parseOptions(const std::vector<std::string>& args, const CommandSyntax& syntax);
 
 // A command's arguments as every command reads them: parsed as above; with --help, the
-// help written to standard output and nothing returned; otherwise CommandError with
-// `refusal` unless exactly `operands` operands were given.
-std::optional<ParsedOptions> parseCommand(const std::vector<std::string>& args, const CommandSyntax& syntax,
-                                          std::size_t operands, const std::string& refusal);
+// help written to standard output and nothing returned; otherwise CommandError
+// `operandsRefusal` unless there are as many positional arguments as `operands` names.
+std::optional<ParsedOptions> parseCommand(const std::vector<std::string>& args, const CommandSyntax& syntax);
 
 // A finite decimal number, or CommandError "<option> needs a number, not '<value>'".
 double numberOption(const std::string& option, const std::string& value);
