@@ -192,4 +192,46 @@ CommandSyntax functionsSyntax() {
             .description = "Lists the worksheet functions with their help texts and arguments, as registered."};
 }
 
+CommandSyntax calibrateSyntax() {
+    return {
+        .name = "calibrate",
+        .operandsRefusal = "calibrate: takes options only; see 'calyndra calibrate --help'",
+        .options = {{.name = "--series",
+                     .argument = "N",
+                     .help = "series drawn for each scenario (default " + std::to_string(kDefaultStudySeries) + ")"},
+                    {.name = "--replicates",
+                     .argument = "B",
+                     .help = "bootstrap replicates of the methods that bootstrap, 2 to 1000\n(default " +
+                             std::to_string(kDefaultStudyReplicates) + ")"},
+                    {.name = "--scenarios", .argument = "LIST", .help = "scenarios to run, separated by commas (default all)"},
+                    {.name = "--methods",
+                     .argument = "LIST",
+                     .help = "methods to run, separated by commas (default all):\n"
+                             "staged-analytic   vantorelCSM without bootstrap\n"
+                             "staged-bootstrap  vantorelCSM with a bootstrap\n"
+                             "global-delta      the global fit's delta method\n"
+                             "global-bayes      the global fit with vantorelCSM's resampling\n"
+                             "global-parametric the global fit with parametric resamples\n"
+                             "                  (percentile and bias-corrected intervals)"},
+                    {.name = "--seed",
+                     .argument = "S",
+                     .help = "added to every scenario's own seed (default 0); the same seed\n"
+                             "gives the same table"},
+                    {.name = "--csv",
+                     .argument = "FILE",
+                     .help = "also write every figure as CSV: one line per scenario, method,\n"
+                             "level and horizon (0 the fitted years)"},
+                    {.name = "--list", .help = "list the scenarios and stop"}},
+        .description =
+            "The calibration study: draws series with multinomial survey noise from the known\n"
+            "chains of a fixed grid, fits each as the worksheet functions do, and reports how\n"
+            "often the 80%, 90% and 95% bounds held the true share path, in the fitted years and\n"
+            "1 to 10 years after the last observation, with the bounds' mean width and the time\n"
+            "per series. Each scenario has a fixed seed, so a run repeats exactly.",
+        .optionsNote = kFilesNote,
+        .verboseHelp = "log every record on standard error, not only warnings",
+        .exitStatus = "Exit status: 0 done; 2 the command could not run (bad option, output that\ncannot be written); 130 interrupted.",
+    };
+}
+
 }  // namespace calyndra::cli

@@ -11,5 +11,12 @@ CommandSyntax csmSyntax();
 CommandSyntax mlrSyntax();
 CommandSyntax compareSyntax();
 CommandSyntax functionsSyntax();
+CommandSyntax calibrateSyntax();
+
+// The calibration study's series per scenario and bootstrap replicates when not given, and
+// the most series it takes.
+inline constexpr std::uint64_t kDefaultStudySeries = 200;
+inline constexpr std::uint64_t kDefaultStudyReplicates = 200;
+inline constexpr double kMaxStudySeries = 1e6;
 
 }  // namespace calyndra::cli

@@ -29,6 +29,8 @@ constexpr const char* kUsage =
     "                          backtest the Markov models and the regression on a data\n"
     "                          file and rank them by how well they extrapolated it\n"
     "  functions               list the worksheet functions and their arguments\n"
+    "  calibrate [options]     the calibration study: how often the bounds hold the truth\n"
+    "                          on series drawn from known chains\n"
     "\n"
     "  -h, --help              this text; 'calyndra <command> --help' for a command\n"
     "  --version               the version\n"
@@ -84,6 +86,9 @@ int runCalyndra(const std::vector<std::string>& args) {
     }
     if (command == "compare") {
         return runCompare(rest);
+    }
+    if (command == "calibrate") {
+        return runCalibrate(rest);
     }
     if (command == "functions") {
         return runFunctions(rest);

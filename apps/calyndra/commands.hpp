@@ -14,6 +14,7 @@ int runCsm(const std::vector<std::string>& args);
 int runMlr(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
 int runFunctions(const std::vector<std::string>& args);
+int runCalibrate(const std::vector<std::string>& args);
 
 // The whole program: the command name first, then its arguments (argv without argv[0]).
 int runCalyndra(const std::vector<std::string>& args);

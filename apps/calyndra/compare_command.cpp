@@ -5,6 +5,7 @@
 #include "command_error.hpp"
 #include "command_syntax.hpp"
 #include "commands.hpp"
+#include "counting_monitor.hpp"
 #include "csv_reader.hpp"
 #include "observations.hpp"
 #include "options.hpp"
@@ -13,7 +14,6 @@
 #include "session.hpp"
 #include "signals.hpp"
 
-#include "addin/host_monitor.hpp"
 #include "data/survey_series.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -34,24 +34,14 @@ namespace {
 // can ask for.
 constexpr double kMaxObservations = platform::kMaxArrayRows;
 
-// A whole number from `lowest` to `highest`; CommandError otherwise.
-std::size_t countOption(const std::string& option, const std::string& value, double lowest, double highest) {
-    const double number = numberOption(option, value);
-    if (number != std::trunc(number) || number < lowest || number > highest) {
-        throw CommandError(option + " needs a whole number from " + shortestNumber(lowest) + " to " +
-                           shortestNumber(highest) + ", not '" + value + "'");
-    }
-    return static_cast<std::size_t>(number);
-}
-
 BacktestOptions readOptions(const ParsedOptions& options) {
     BacktestOptions o;
     if (const auto value = options.value("--holdout")) {
-        o.holdout = countOption("--holdout", *value, 1, kMaxObservations);
+        o.holdout = wholeNumberOption("--holdout", *value, 1, kMaxObservations);
     }
     if (const auto value = options.value("--min-train")) {
         o.smallestTraining =
-            countOption("--min-train", *value, static_cast<double>(kSmallestTrainingFloor), kMaxObservations);
+            wholeNumberOption("--min-train", *value, static_cast<double>(kSmallestTrainingFloor), kMaxObservations);
     }
     if (const auto value = options.value("--conf")) {
         o.confLevel = numberOption("--conf", *value);
@@ -61,7 +51,7 @@ BacktestOptions readOptions(const ParsedOptions& options) {
         }
     }
     if (const auto value = options.value("--starts")) {
-        o.starts = static_cast<std::uint32_t>(countOption("--starts", *value, 1, csm::kMaxStarts));
+        o.starts = static_cast<std::uint32_t>(wholeNumberOption("--starts", *value, 1, csm::kMaxStarts));
     }
     if (const auto value = options.value("--seed")) {
         o.seed = unsignedOption("--seed", *value);
@@ -111,29 +101,6 @@ data::SurveySeries seriesOf(const ObservationTable& data, const std::string& pat
     }
 }
 
-// The backtest's progress is the count of its fits, whatever the fits report themselves:
-// many run side by side, and their own stages would only make the line flicker. Any report
-// makes the poll redraw the count.
-class BacktestMonitor final : public numerics::CallMonitor {
-public:
-    void update(std::size_t done, std::size_t total) {
-        done_ = done;
-        total_ = total;
-    }
-    bool cancelRequested() override { return host_.cancelRequested(); }
-    void showProgress(const numerics::Progress&) override {
-        if (platform::Host* host = platform::currentHost()) {
-            host->showProgress("compare: backtest, fits", done_, total_);
-        }
-    }
-    void endProgress() override { host_.endProgress(); }
-
-private:
-    addin::HostMonitor host_{"compare"};
-    std::size_t done_ = 0;
-    std::size_t total_ = 0;
-};
-
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
@@ -162,7 +129,7 @@ int runCompare(const std::vector<std::string>& args) {
     const Session session(options.has("--verbose"));
     Backtest backtest;
     {
-        BacktestMonitor monitor;
+        CountingMonitor monitor("compare", "compare: backtest, fits");
         const numerics::MonitoredCall call(monitor);
         try {
             backtest = runBacktest(series, models, backtestOptions, [&](std::size_t done, std::size_t total) {

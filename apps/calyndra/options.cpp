@@ -2,6 +2,7 @@
 
 #include "cell_literals.hpp"
 #include "command_error.hpp"
+#include "output_format.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -234,6 +235,15 @@ std::vector<double> numberListOption(const std::string& option, const std::strin
         }
         start = comma + 1;
     }
+}
+
+std::size_t wholeNumberOption(const std::string& option, const std::string& value, double lowest, double highest) {
+    const double number = numberOption(option, value);
+    if (number != std::trunc(number) || number < lowest || number > highest) {
+        throw CommandError(option + " needs a whole number from " + shortestNumber(lowest) + " to " +
+                           shortestNumber(highest) + ", not '" + value + "'");
+    }
+    return static_cast<std::size_t>(number);
 }
 
 }  // namespace calyndra::cli

@@ -89,6 +89,10 @@ double numberOption(const std::string& option, const std::string& value);
 // "<option> needs a whole number from 0 to 18446744073709551615, not '<value>'" otherwise.
 std::uint64_t unsignedOption(const std::string& option, const std::string& value);
 
+// A whole number from `lowest` to `highest`; CommandError "<option> needs a whole number
+// from <lowest> to <highest>, not '<value>'" otherwise.
+std::size_t wholeNumberOption(const std::string& option, const std::string& value, double lowest, double highest);
+
 // "2030,2035" as numbers; CommandError for an empty list or a part that is not a number.
 std::vector<double> numberListOption(const std::string& option, const std::string& value);
 

@@ -7,8 +7,11 @@
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
+#include "numerics/quantile.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -76,7 +79,7 @@ CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& para
     }
     // The global fit reports its starts; its start 0, the staged fit on this estimator,
     // runs beside the others and would only make the display flicker.
-    estimator_.setReportsProgress(!options_.global);
+    estimator_.setReportsProgress(!options_.global && options_.reportsProgress);
 }
 
 CSMPipelineResult CSMPipeline::run() {
@@ -84,7 +87,7 @@ CSMPipelineResult CSMPipeline::run() {
     std::optional<GlobalFit> global;
     if (options_.global) {
         GlobalFitOptions mainFit = *options_.global;
-        mainFit.reportsProgress = true;
+        mainFit.reportsProgress = options_.reportsProgress;
         global = fitGlobal(estimator_, mainFit);
         result.T = global->best.T;
         result.pi = global->best.pi;
@@ -97,19 +100,67 @@ CSMPipelineResult CSMPipeline::run() {
         result.fitError = fit.value;
     }
 
+    held_.clear();
+    replicates_.clear();
     if (options_.bootstrapIterations == 0) {
-        numerics::reportProgress({"bounds", memory()});
+        if (options_.reportsProgress) {
+            numerics::reportProgress({"bounds", memory()});
+        }
         Eigen::MatrixXd covariance;
-        std::vector<std::uint8_t> held;
         if (global) {
-            held = parametersAtBounds(estimator_, global->best.theta);
+            held_ = parametersAtBounds(estimator_, global->best.theta);
         }
         analyticBounds(estimator_, result.T, result.pi, options_.confLevel, covariance, result.extrapolated,
-                       result.lower, result.upper, held);
+                       result.lower, result.upper, held_);
     } else {
         bootstrap(result, global ? &*global : nullptr);
     }
+    fitT_ = result.T;
+    fitPi_ = result.pi;
+    if (options_.bootstrapIterations > 0) {
+        centre_ = result.extrapolated;
+    }
     return result;
+}
+
+void CSMPipeline::boundsAt(double confLevel, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                           std::optional<BootstrapInterval> interval) {
+    L.resize(static_cast<Eigen::Index>(series_.dimension()), static_cast<Eigen::Index>(options_.periods));
+    U.resize(L.rows(), L.cols());
+    if (options_.bootstrapIterations == 0) {
+        Eigen::MatrixXd covariance;
+        Eigen::MatrixXd E(L.rows(), L.cols());
+        analyticBounds(estimator_, fitT_, fitPi_, confLevel, covariance, E, L, U, held_);
+    } else {
+        boundsFromReplicates(confLevel, interval.value_or(options_.interval), centre_, L, U);
+    }
+}
+
+void CSMPipeline::boundsFromReplicates(double confLevel, BootstrapInterval interval, const Eigen::MatrixXd& E,
+                                       Eigen::MatrixXd& L, Eigen::MatrixXd& U) const {
+    switch (interval) {
+        case BootstrapInterval::Envelope: bootstrapBounds(confLevel, E, replicates_, L, U); break;
+        case BootstrapInterval::Percentile: percentileBounds(confLevel, E, replicates_, false, L, U); break;
+        case BootstrapInterval::BiasCorrected: percentileBounds(confLevel, E, replicates_, true, L, U); break;
+    }
+}
+
+Eigen::MatrixXd CSMPipeline::fittedAtObservations(const CSMPipelineResult& fit) const {
+    // Grid column of each observation, as the year grid places them.
+    const Eigen::Index T = series_.periods();
+    std::vector<Eigen::Index> columns(static_cast<std::size_t>(T), 0);
+    for (Eigen::Index j = 1; j < T; ++j) {
+        columns[static_cast<std::size_t>(j)] =
+            columns[static_cast<std::size_t>(j - 1)] +
+            static_cast<Eigen::Index>(std::trunc(series_.times[j] - series_.times[j - 1]));
+    }
+    Eigen::MatrixXd path(series_.probabilities.rows(), columns.back() + 1);
+    extrapolate(fit.T, fit.pi, path);
+    Eigen::MatrixXd atObservations(path.rows(), T);
+    for (Eigen::Index j = 0; j < T; ++j) {
+        atObservations.col(j) = path.col(columns[static_cast<std::size_t>(j)]);
+    }
+    return atObservations;
 }
 
 CSMFit CSMPipeline::fitReplicate(const data::SurveySeries& resample, const GlobalFit* global) const {
@@ -150,12 +201,20 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
     const std::size_t iterations = options_.bootstrapIterations;
     const auto K = static_cast<Eigen::Index>(series_.dimension());
     const auto J = static_cast<Eigen::Index>(options_.periods);
-    std::vector<Eigen::MatrixXd> replicates(iterations, Eigen::MatrixXd(K, J));
+    std::vector<Eigen::MatrixXd>& replicates = replicates_;
+    replicates.assign(iterations, Eigen::MatrixXd(K, J));
+    const bool parametric = options_.resampling == BootstrapResampling::Parametric;
+    const Eigen::MatrixXd fitted = parametric ? fittedAtObservations(result) : Eigen::MatrixXd();
     // Resamples are drawn from the one engine in iteration order, a batch at a time; the
     // fits of a batch are independent and run on all cores.
     const std::size_t batchSize = 16 * std::size_t{numerics::workerThreads()};
     std::vector<data::SurveySeries> resamples;
-    numerics::reportProgress({"bootstrap", memory(), 0, iterations});
+    const auto report = [&](std::size_t done) {
+        if (options_.reportsProgress) {
+            numerics::reportProgress({"bootstrap", memory(), done, iterations});
+        }
+    };
+    report(0);
     // Each replicate fit holds an objective of its own.
     const unsigned replicateThreads = parallelFitsWithinBudget(estimator_.stateSpace(), estimator_.objective().N(),
                                                                options_.periods, numerics::workerThreads());
@@ -163,7 +222,8 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
         const std::size_t count = std::min(batchSize, iterations - first);
         resamples.clear();
         for (std::size_t i = 0; i < count; ++i) {
-            resamples.push_back(data::bootstrapResample(engine, series_));
+            resamples.push_back(parametric ? data::parametricResample(engine, series_, fitted)
+                                           : data::bootstrapResample(engine, series_));
         }
         numerics::parallelFor(
             count,
@@ -171,12 +231,77 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
                 const CSMFit fit = fitReplicate(resamples[i], global);
                 extrapolate(fit.T, fit.pi, replicates[first + i]);
             },
-            [&](std::size_t done) {
-                numerics::reportProgress({"bootstrap", memory(), first + done, iterations});
-            },
+            [&](std::size_t done) { report(first + done); },
             replicateThreads);
     }
-    bootstrapBounds(options_.confLevel, result.extrapolated, replicates, result.lower, result.upper);
+    boundsFromReplicates(options_.confLevel, options_.interval, result.extrapolated, result.lower, result.upper);
+}
+
+namespace {
+
+// The p-quantile of the sorted values v (n >= 1), interpolated linearly between order
+// statistics at position p (n - 1).
+double sortedQuantile(const std::vector<double>& v, double p) {
+    const double h = p * static_cast<double>(v.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(h));
+    const std::size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (h - static_cast<double>(below)) * (v[above] - v[below]);
+}
+
+double normalCdf(double x) { return 0.5 * numerics::complementaryErrorFunction(-x / std::sqrt(2.0)); }
+
+}  // namespace
+
+void percentileBounds(double confLevel, const Eigen::MatrixXd& E, std::span<const Eigen::MatrixXd> replicates,
+                      bool biasCorrected, Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+    numerics::check(!replicates.empty());
+    numerics::check(confLevel > 0.0 && confLevel < 1.0);
+    numerics::checkEquals(E.rows(), L.rows());
+    numerics::checkEquals(E.rows(), U.rows());
+    numerics::checkEquals(E.cols(), L.cols());
+    numerics::checkEquals(E.cols(), U.cols());
+    for (const Eigen::MatrixXd& S : replicates) {
+        numerics::checkEquals(E.rows(), S.rows());
+        numerics::checkEquals(E.cols(), S.cols());
+    }
+    const double tail = 0.5 * (1.0 - confLevel);
+    std::vector<double> values;
+    values.reserve(replicates.size());
+    for (Eigen::Index t = 0; t < E.cols(); ++t) {
+        for (Eigen::Index k = 0; k < E.rows(); ++k) {
+            values.clear();
+            std::size_t below = 0;
+            std::size_t tied = 0;
+            for (const Eigen::MatrixXd& S : replicates) {
+                const double v = S(k, t);
+                if (std::isfinite(v)) {
+                    values.push_back(v);
+                    below += v < E(k, t) ? 1U : 0U;
+                    tied += v == E(k, t) ? 1U : 0U;
+                }
+            }
+            if (values.empty()) {
+                L(k, t) = U(k, t) = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            std::sort(values.begin(), values.end());
+            double lowerLevel = tail;
+            double upperLevel = 1.0 - tail;
+            if (biasCorrected) {
+                // The share of replicates below the estimate, ties counted half, kept off 0
+                // and 1 by half a replicate so that the correction stays finite.
+                const double n = static_cast<double>(values.size());
+                const double fraction = std::clamp((static_cast<double>(below) + 0.5 * static_cast<double>(tied)) / n,
+                                                   0.5 / n, 1.0 - 0.5 / n);
+                const double z0 = numerics::normalQuantile(fraction);
+                const double z = numerics::normalQuantile(tail);  // negative
+                lowerLevel = normalCdf(2.0 * z0 + z);
+                upperLevel = normalCdf(2.0 * z0 - z);
+            }
+            L(k, t) = sortedQuantile(values, lowerLevel);
+            U(k, t) = sortedQuantile(values, upperLevel);
+        }
+    }
 }
 
 }  // namespace calyndra::csm

@@ -31,12 +31,38 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace calyndra::csm {
 
 // The seed of the bootstrap's engine in every call, so that identical arguments give
 // identical results.
 inline constexpr std::uint32_t kBootstrapSeed = 42;
+
+// How a bootstrap draws its resamples.
+enum class BootstrapResampling {
+    // vantorelCSM's: for each time a "true" distribution from the Dirichlet posterior of the
+    // observed shares, then a survey from it. The survey noise enters twice, so the spread
+    // of the replicates is about 1.4 times the sampling spread of the fit.
+    DirichletMultinomial,
+    // One survey of each time's size from the fitted chain's share at that time: the
+    // sampling model of the fit's likelihood, counted once.
+    Parametric,
+};
+
+// How the replicates' extrapolations become bounds.
+enum class BootstrapInterval {
+    // vantorelCSM's: the pointwise envelope of the round(B level) replicates closest to the
+    // central extrapolation (bootstrapBounds).
+    Envelope,
+    // Each share's (1 - level) / 2 and (1 + level) / 2 quantiles over the replicates.
+    Percentile,
+    // The percentile levels moved by the replicates' median bias (Efron's bias-corrected
+    // percentile): where most replicates fall on one side of the estimate, the interval
+    // leans the other way.
+    BiasCorrected,
+};
 
 struct CSMPipelineOptions {
     std::uint64_t periods = 0;  // J, the extrapolated periods from grid year 0
@@ -48,6 +74,11 @@ struct CSMPipelineOptions {
     std::optional<GlobalFitOptions> global;
     // Bootstrap replicates of the global fit run the whole global fit, not two warm starts.
     bool bootstrapFullGlobal = false;
+    BootstrapResampling resampling = BootstrapResampling::DirichletMultinomial;
+    BootstrapInterval interval = BootstrapInterval::Envelope;
+    // Report the stages to the call's monitor; off for callers that run many pipelines
+    // and report their own progress (the calibration study).
+    bool reportsProgress = true;
 };
 
 struct CSMPipelineResult {
@@ -74,11 +105,21 @@ public:
     // Fits, extrapolates and bounds. Errors of the fits and bounds pass through.
     CSMPipelineResult run();
 
+    // After run(): the bounds of the same fit (and the same replicates) at another level,
+    // into L and U (K x periods). Errors of the bounds pass through.
+    // With a bootstrap, `interval` (when set) forms them in place of the options' interval.
+    void boundsAt(double confLevel, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                  std::optional<BootstrapInterval> interval = std::nullopt);
+
     CSMEstimator& estimator() { return estimator_; }
 
 private:
     CSMFit fitReplicate(const data::SurveySeries& resample, const GlobalFit* global) const;
     void bootstrap(CSMPipelineResult& result, const GlobalFit* global);
+    void boundsFromReplicates(double confLevel, BootstrapInterval interval, const Eigen::MatrixXd& E,
+                              Eigen::MatrixXd& L, Eigen::MatrixXd& U) const;
+    // The fit's shares at the observation times (K x T), which parametric resamples draw from.
+    Eigen::MatrixXd fittedAtObservations(const CSMPipelineResult& fit) const;
     int memory() const { return static_cast<int>(params_.memory); }
 
     const data::SurveySeries& series_;
@@ -86,10 +127,26 @@ private:
     CSMPipelineOptions options_;
     CSMPipelineResult result_;
     CSMEstimator estimator_;
+    // What boundsAt needs of the last run: the fit, the parameters held at their bounds,
+    // the replicates' extrapolations.
+    std::vector<std::uint8_t> held_;
+    std::vector<Eigen::MatrixXd> replicates_;
+    Eigen::MatrixXd fitT_;
+    Eigen::VectorXd fitPi_;
+    Eigen::MatrixXd centre_;  // the central extrapolation, kept with a bootstrap
 };
 
 // With a bootstrap of n iterations over K x J results: DataException when the replicates
 // would need more than kReplicateBudgetBytes.
 void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J);
+
+// Fills L and U (E's shape) from the replicates (each E's shape) at confLevel in (0, 1):
+// each share's percentile bounds, or with biasCorrected Efron's bias-corrected ones around
+// E. Quantiles interpolate linearly between order statistics; replicates that are not
+// finite at a share are left out there, and a share without any finite replicate gets
+// NaN bounds. Throws std::domain_error (checkEquals' message, or "Condition not met"
+// without replicates) before anything is written.
+void percentileBounds(double confLevel, const Eigen::MatrixXd& E, std::span<const Eigen::MatrixXd> replicates,
+                      bool biasCorrected, Eigen::MatrixXd& L, Eigen::MatrixXd& U);
 
 }  // namespace calyndra::csm

@@ -68,6 +68,13 @@ void resampleDistribution(BootstrapEngine& engine, const Eigen::Ref<const Eigen:
     const Eigen::VectorXd alphas = (sampleSize * p.array() + 1.0).matrix();
     const Eigen::VectorXd q = sampleDirichlet(alphas, engine);
 
+    drawSurvey(engine, q, n, out);
+}
+
+void drawSurvey(BootstrapEngine& engine, const Eigen::Ref<const Eigen::VectorXd>& q, std::uint64_t n,
+                Eigen::Ref<Eigen::VectorXd> out) {
+    checkEquals(q.size(), out.size());
+    const Eigen::Index K = q.size();
     // Boost's discrete distribution samples by the alias method: a uniform column, then
     // a uniform [0, 1) test against that column's probability.
     boost::random::discrete_distribution<std::uint64_t, double> categories(q.data(), q.data() + K);
@@ -79,9 +86,31 @@ void resampleDistribution(BootstrapEngine& engine, const Eigen::Ref<const Eigen:
         }
         ++counts[static_cast<std::size_t>(categories(engine))];
     }
+    const auto sampleSize = static_cast<double>(n);
     for (Eigen::Index k = 0; k < K; ++k) {
         out[k] = static_cast<double>(counts[static_cast<std::size_t>(k)]) / sampleSize;
     }
+}
+
+SurveySeries parametricResample(BootstrapEngine& engine, const SurveySeries& source,
+                                const Eigen::Ref<const Eigen::MatrixXd>& fitted) {
+    SurveySeries copy = source;
+    checkEquals(copy.probabilities.rows(), fitted.rows());
+    checkEquals(copy.probabilities.cols(), fitted.cols());
+    checkBootstrapSurveyCounts(source);
+    for (Eigen::Index t = 0; t < source.periods(); ++t) {
+        const auto n = static_cast<std::uint64_t>(source.nbrSurveys[t]);
+        // A time without surveys weighs nothing in the fit; it keeps its observed shares.
+        if (n == 0) {
+            continue;
+        }
+        if (fitted.rows() == 1) {
+            copy.probabilities(0, t) = 1.0;
+            continue;
+        }
+        drawSurvey(engine, fitted.col(t), n, copy.distribution(t));
+    }
+    return copy;
 }
 
 Eigen::VectorXd sampleDirichlet(const Eigen::Ref<const Eigen::VectorXd>& alphas, BootstrapEngine& engine) {

@@ -48,6 +48,18 @@ SurveySeries bootstrapResample(BootstrapEngine& engine, const SurveySeries& sour
 void resampleDistribution(BootstrapEngine& engine, const Eigen::Ref<const Eigen::VectorXd>& p, std::uint64_t n,
                           Eigen::Ref<Eigen::VectorXd> out);
 
+// The shares of n draws (n >= 1) from the categories with probabilities q (the alias
+// method, one uniform column and one uniform test per draw).
+void drawSurvey(BootstrapEngine& engine, const Eigen::Ref<const Eigen::VectorXd>& q, std::uint64_t n,
+                Eigen::Ref<Eigen::VectorXd> out);
+
+// Parametric bootstrap: a copy of `source` whose distribution t is one survey of
+// floor(nbrSurveys[t]) draws from `fitted` column t (K x T, a model's shares at the
+// observation times). The sampling noise is counted once, as the fit's likelihood has it;
+// a time without surveys keeps its observed shares, and K = 1 gives share 1.
+SurveySeries parametricResample(BootstrapEngine& engine, const SurveySeries& source,
+                                const Eigen::Ref<const Eigen::MatrixXd>& fitted);
+
 // One draw from Dirichlet(alphas): K gamma variates of shape alpha_k, normalised.
 Eigen::VectorXd sampleDirichlet(const Eigen::Ref<const Eigen::VectorXd>& alphas, BootstrapEngine& engine);
 

@@ -1,0 +1,206 @@
+// calyndra calibrate: the calibration study. Draws series from the known chains of the
+// grid (calibration/scenarios.hpp), fits them with each method and reports how often the
+// bounds held the true path, as a Markdown table, and in full as CSV.
+#include "command_error.hpp"
+#include "command_syntax.hpp"
+#include "commands.hpp"
+#include "counting_monitor.hpp"
+#include "options.hpp"
+#include "output_file.hpp"
+#include "output_format.hpp"
+#include "session.hpp"
+#include "signals.hpp"
+
+#include "calibration/scenarios.hpp"
+#include "numerics/call_monitor.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace calyndra::cli {
+
+namespace {
+
+using calibration::Coverage;
+using calibration::kBuckets;
+using calibration::kLevels;
+
+struct Row {
+    std::string scenario;
+    std::string method;
+    Coverage coverage;
+};
+
+std::vector<std::string> splitList(const std::string& list) {
+    std::vector<std::string> items;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::string percent(double rate) {
+    if (!std::isfinite(rate)) {
+        return "n/a";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * rate);
+    return text;
+}
+
+std::string fixed(double value, int digits) {
+    if (!std::isfinite(value)) {
+        return "n/a";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// Per scenario: each method's coverage at every level, in the fitted years, 1-5 and 6-10
+// years ahead, the mean width at 95% ahead, and the seconds per series.
+void writeMarkdown(std::ostream& out, const std::vector<calibration::Scenario>& scenarios, const std::vector<Row>& rows,
+                   std::uint64_t series, std::uint32_t replicates) {
+    out << "Coverage of the true share path by the bounds, " << series << " series per scenario"
+        << " (bootstraps with " << replicates << " replicates)\n";
+    for (const calibration::Scenario& scenario : scenarios) {
+        out << "\n### " << scenario.name << ": " << scenario.description << "\n\n";
+        out << "| method | 80% fitted | 80% 1-5 | 80% 6-10 | 90% fitted | 90% 1-5 | 90% 6-10 | 95% fitted | 95% 1-5 "
+               "| 95% 6-10 | width 95% 1-5 | s/series | failed |\n";
+        out << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+        for (const Row& row : rows) {
+            if (row.scenario != scenario.name) {
+                continue;
+            }
+            const Coverage& c = row.coverage;
+            out << "| " << row.method;
+            for (std::size_t level = 0; level < kLevels.size(); ++level) {
+                out << " | " << percent(c.rate(level, 0)) << " | " << percent(c.rate(level, 1, 5)) << " | "
+                    << percent(c.rate(level, 6, 10));
+            }
+            const double fits = static_cast<double>(c.series + c.failures);
+            out << " | " << fixed(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
+                << fixed(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
+        }
+    }
+}
+
+// Every figure: one line per scenario, method, level and horizon (0 the fitted years).
+void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
+    out << "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds\n";
+    for (const Row& row : rows) {
+        const Coverage& c = row.coverage;
+        for (std::size_t level = 0; level < kLevels.size(); ++level) {
+            for (std::size_t b = 0; b < kBuckets; ++b) {
+                out << row.scenario << ',' << row.method << ',' << kLevels[level] << ',' << b << ','
+                    << shortestNumber(c.rate(level, b)) << ',' << c.cells[level][b] << ','
+                    << shortestNumber(c.meanWidth(level, b)) << ',' << c.series << ',' << c.failures << ','
+                    << shortestNumber(c.seconds) << '\n';
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int runCalibrate(const std::vector<std::string>& args) {
+    const std::optional<ParsedOptions> parsed = parseCommand(args, calibrateSyntax());
+    if (!parsed) {
+        return kExitSuccess;
+    }
+    const ParsedOptions& options = *parsed;
+    const auto series = options.value("--series")
+                            ? wholeNumberOption("--series", *options.value("--series"), 1, kMaxStudySeries)
+                            : kDefaultStudySeries;
+    const auto replicates = static_cast<std::uint32_t>(
+        options.value("--replicates") ? wholeNumberOption("--replicates", *options.value("--replicates"), 2, 1000)
+                                      : kDefaultStudyReplicates);
+    std::vector<calibration::Scenario> scenarios = calibration::studyScenarios(series);
+    if (options.has("--list")) {
+        for (const calibration::Scenario& s : scenarios) {
+            std::cout << s.name << "  " << s.description << "\n";
+        }
+        return kExitSuccess;
+    }
+    if (const auto seed = options.value("--seed")) {
+        const std::uint64_t offset = unsignedOption("--seed", *seed);
+        for (calibration::Scenario& s : scenarios) {
+            s.studyCase.seed += offset;
+        }
+    }
+    if (const auto list = options.value("--scenarios")) {
+        std::vector<calibration::Scenario> chosen;
+        for (const std::string& name : splitList(*list)) {
+            bool found = false;
+            for (const calibration::Scenario& s : scenarios) {
+                if (s.name == name) {
+                    chosen.push_back(s);
+                    found = true;
+                }
+            }
+            if (!found) {
+                throw CommandError("calibrate: unknown scenario '" + name + "'; 'calyndra calibrate --list' names them");
+            }
+        }
+        scenarios = std::move(chosen);
+    }
+    const std::vector<std::string> allMethods{"staged-analytic", "staged-bootstrap", "global-delta", "global-bayes",
+                                              "global-parametric"};
+    std::set<std::string> methodNames(allMethods.begin(), allMethods.end());
+    if (const auto list = options.value("--methods")) {
+        methodNames.clear();
+        for (const std::string& name : splitList(*list)) {
+            if (std::find(allMethods.begin(), allMethods.end(), name) == allMethods.end()) {
+                throw CommandError("calibrate: unknown method '" + name + "'; the methods are " +
+                                   "staged-analytic, staged-bootstrap, global-delta, global-bayes, global-parametric");
+            }
+            methodNames.insert(name);
+        }
+    }
+    OutputFile csvFile(options.value("--csv"));
+    std::ostream& report = reportStream({csvFile}, "");
+
+    const Session session(options.has("--verbose"));
+    std::vector<Row> rows;
+    {
+        CountingMonitor monitor("calibrate", "calibrate");
+        const numerics::MonitoredCall call(monitor);
+        try {
+            for (const calibration::Scenario& scenario : scenarios) {
+                for (const calibration::Method& method :
+                     calibration::studyMethods(scenario.studyCase.truth.m, replicates)) {
+                    if (!methodNames.contains(method.name)) {
+                        continue;
+                    }
+                    monitor.setLabel("calibrate: " + scenario.name + ", " + method.name + ", series");
+                    const std::vector<Coverage> coverages =
+                        calibration::runStudyCase(scenario.studyCase, method, [&](std::uint64_t done) {
+                            monitor.update(done, series);
+                            numerics::reportProgress({"calibrate", -1, done, series});
+                        });
+                    const std::vector<std::string> names = calibration::coverageNames(method);
+                    for (std::size_t i = 0; i < coverages.size(); ++i) {
+                        rows.push_back({scenario.name, names[i], coverages[i]});
+                    }
+                }
+            }
+        } catch (const numerics::CancelledError&) {
+            throw Interrupted();
+        }
+    }
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
+    writeMarkdown(report, scenarios, rows, series, replicates);
+    csvFile.write([&](std::ostream& out) { writeCsv(out, rows); });
+    return kExitSuccess;
+}
+
+}  // namespace calyndra::cli

@@ -1,0 +1,100 @@
+#include "calibration/study.hpp"
+
+#include "csm/csm_params.hpp"
+#include "csm/fit_memory.hpp"
+#include "csm/state_space.hpp"
+#include "numerics/check.hpp"
+#include "numerics/parallel_for.hpp"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace calyndra::calibration {
+
+namespace {
+
+std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
+                                  std::uint64_t index) {
+    const bool byInterval = method.options.bootstrapIterations > 0 && !method.intervals.empty();
+    const std::size_t levels = c.levels.size();
+    std::vector<Coverage> coverages(byInterval ? method.intervals.size() : 1, Coverage(levels));
+    SimulationEngine engine = seriesEngine(c.seed, index);
+    const data::SurveySeries series = simulateSeries(path, c.design, engine);
+    csm::CSMPipelineOptions options = method.options;
+    options.periods = static_cast<std::uint64_t>(path.cols());
+    options.confLevel = c.levels.back();
+    options.reportsProgress = false;
+    if (options.global) {
+        // The series already run side by side; the starts of one series run in order
+        // (which gives the same fit).
+        options.global->parallel = false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        const csm::CSMParams params(method.memory, 1.0, c.truth.K, 0.0);
+        csm::CSMPipeline pipeline(series, params, options);
+        const csm::CSMPipelineResult result = pipeline.run();
+        const Eigen::Index span = c.design.span();
+        Eigen::MatrixXd L;
+        Eigen::MatrixXd U;
+        for (std::size_t i = 0; i < coverages.size(); ++i) {
+            for (std::size_t level = 0; level < levels; ++level) {
+                if (!byInterval && level + 1 == levels) {
+                    coverages[i].score(level, path, result.lower, result.upper, span);
+                    continue;
+                }
+                pipeline.boundsAt(c.levels[level], L, U,
+                                  byInterval ? std::optional(method.intervals[i]) : std::nullopt);
+                coverages[i].score(level, path, L, U, span);
+            }
+            coverages[i].series = 1;
+        }
+    } catch (const std::runtime_error&) {
+        for (Coverage& one : coverages) {
+            one = Coverage(levels);
+            one.failures = 1;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (Coverage& one : coverages) {
+        one.seconds = seconds;
+    }
+    return coverages;
+}
+
+}  // namespace
+
+std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method, const std::function<void(std::uint64_t)>& progress) {
+    numerics::checkEquals(c.design.years.size(), c.design.surveys.size());
+    numerics::check(!c.levels.empty());
+    const Eigen::Index span = c.design.span();
+    const Eigen::MatrixXd path = sharePath(c.truth, span + static_cast<Eigen::Index>(kMaxHorizon));
+    std::vector<std::vector<Coverage>> perSeries(static_cast<std::size_t>(c.series));
+    // Each series side by side holds a fit of its own; as many as the working memory holds.
+    const csm::StateSpace space(c.truth.K, method.memory);
+    const unsigned threads = csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(span),
+                                                           static_cast<std::uint64_t>(path.cols()),
+                                                           numerics::workerThreads());
+    numerics::parallelFor(
+        perSeries.size(), [&](std::size_t i) { perSeries[i] = fitAndScore(c, method, path, i); },
+        [&](std::size_t done) {
+            if (progress) {
+                progress(done);
+            }
+        },
+        threads);
+    std::vector<Coverage> total(method.options.bootstrapIterations > 0 && !method.intervals.empty()
+                                    ? method.intervals.size()
+                                    : 1,
+                                Coverage(c.levels.size()));
+    for (const std::vector<Coverage>& one : perSeries) {
+        for (std::size_t i = 0; i < total.size(); ++i) {
+            total[i].add(one[i]);
+        }
+    }
+    return total;
+}
+
+}  // namespace calyndra::calibration
