@@ -14,6 +14,7 @@
 #include "calibration/scenarios.hpp"
 #include "numerics/call_monitor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -64,32 +65,28 @@ std::string fixed(double value, int digits) {
     return text;
 }
 
-// Per scenario: each method's coverage at every level, in the fitted years, 1-5 and 6-10
-// years ahead, the mean width at 95% ahead, and the seconds per series.
-void writeMarkdown(std::ostream& out, const std::vector<calibration::Scenario>& scenarios, const std::vector<Row>& rows,
-                   std::uint64_t series, std::uint32_t replicates) {
-    out << "Coverage of the true share path by the bounds, " << series << " series per scenario"
-        << " (bootstraps with " << replicates << " replicates)\n";
-    for (const calibration::Scenario& scenario : scenarios) {
-        out << "\n### " << scenario.name << ": " << scenario.description << "\n\n";
-        out << "| method | 80% fitted | 80% 1-5 | 80% 6-10 | 90% fitted | 90% 1-5 | 90% 6-10 | 95% fitted | 95% 1-5 "
-               "| 95% 6-10 | width 95% 1-5 | s/series | failed |\n";
-        out << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
-        for (const Row& row : rows) {
-            if (row.scenario != scenario.name) {
-                continue;
-            }
-            const Coverage& c = row.coverage;
-            out << "| " << row.method;
-            for (std::size_t level = 0; level < kLevels.size(); ++level) {
-                out << " | " << percent(c.rate(level, 0)) << " | " << percent(c.rate(level, 1, 5)) << " | "
-                    << percent(c.rate(level, 6, 10));
-            }
-            const double fits = static_cast<double>(c.series + c.failures);
-            out << " | " << fixed(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
-                << fixed(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
+// One scenario's table: each method's coverage at every level, in the fitted years, 1-5
+// and 6-10 years ahead, the mean width at 95% ahead, and the seconds per series.
+void writeScenario(std::ostream& out, const calibration::Scenario& scenario, const std::vector<Row>& rows) {
+    out << "\n### " << scenario.name << ": " << scenario.description << "\n\n";
+    out << "| method | 80% fitted | 80% 1-5 | 80% 6-10 | 90% fitted | 90% 1-5 | 90% 6-10 | 95% fitted | 95% 1-5 "
+           "| 95% 6-10 | width 95% 1-5 | s/series | failed |\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const Row& row : rows) {
+        if (row.scenario != scenario.name) {
+            continue;
         }
+        const Coverage& c = row.coverage;
+        out << "| " << row.method;
+        for (std::size_t level = 0; level < kLevels.size(); ++level) {
+            out << " | " << percent(c.rate(level, 0)) << " | " << percent(c.rate(level, 1, 5)) << " | "
+                << percent(c.rate(level, 6, 10));
+        }
+        const double fits = static_cast<double>(c.series + c.failures);
+        out << " | " << fixed(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
+            << fixed(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
     }
+    out.flush();
 }
 
 // Every figure: one line per scenario, method, level and horizon (0 the fitted years).
@@ -151,15 +148,20 @@ int runCalibrate(const std::vector<std::string>& args) {
         }
         scenarios = std::move(chosen);
     }
-    const std::vector<std::string> allMethods{"staged-analytic", "staged-bootstrap", "global-delta", "global-bayes",
-                                              "global-parametric"};
+    std::vector<std::string> allMethods;
+    for (const calibration::Method& method : calibration::studyMethods(0, 2)) {
+        allMethods.push_back(method.name);
+    }
     std::set<std::string> methodNames(allMethods.begin(), allMethods.end());
     if (const auto list = options.value("--methods")) {
         methodNames.clear();
         for (const std::string& name : splitList(*list)) {
             if (std::find(allMethods.begin(), allMethods.end(), name) == allMethods.end()) {
-                throw CommandError("calibrate: unknown method '" + name + "'; the methods are " +
-                                   "staged-analytic, staged-bootstrap, global-delta, global-bayes, global-parametric");
+                std::string known;
+                for (const std::string& m : allMethods) {
+                    known += (known.empty() ? "" : ", ") + m;
+                }
+                throw CommandError("calibrate: unknown method '" + name + "'; the methods are " + known);
             }
             methodNames.insert(name);
         }
@@ -169,6 +171,8 @@ int runCalibrate(const std::vector<std::string>& args) {
 
     const Session session(options.has("--verbose"));
     std::vector<Row> rows;
+    report << "Coverage of the true share path by the bounds, " << series << " series per scenario"
+           << " (bootstraps with " << replicates << " replicates)\n";
     {
         CountingMonitor monitor("calibrate", "calibrate");
         const numerics::MonitoredCall call(monitor);
@@ -190,6 +194,8 @@ int runCalibrate(const std::vector<std::string>& args) {
                         rows.push_back({scenario.name, names[i], coverages[i]});
                     }
                 }
+                // As each scenario ends: a study runs for hours.
+                writeScenario(report, scenario, rows);
             }
         } catch (const numerics::CancelledError&) {
             throw Interrupted();
@@ -198,7 +204,6 @@ int runCalibrate(const std::vector<std::string>& args) {
     if (interruptRequested()) {
         throw Interrupted();
     }
-    writeMarkdown(report, scenarios, rows, series, replicates);
     csvFile.write([&](std::ostream& out) { writeCsv(out, rows); });
     return kExitSuccess;
 }

@@ -114,7 +114,13 @@ CommandSyntax csmSyntax() {
                         {.name = "--seed",
                          .argument = "S",
                          .help = "seed of the random starts, a whole number from 0 (default 42, as\n"
-                                 "the worksheet); the same seed gives the same fit"}});
+                                 "the worksheet); the same seed gives the same fit"},
+                        {.name = "--check-bounds",
+                         .argument = "N",
+                         .help = "check the bounds on data like these: draw N series (1 to 10000)\n"
+                                 "from the fitted chain with the same years and survey counts,\n"
+                                 "refit each as above and report how often the bounds held the\n"
+                                 "fitted path, in the fitted years and 1 to 10 years ahead"}});
 }
 
 CommandSyntax mlrSyntax() {
@@ -210,6 +216,7 @@ CommandSyntax calibrateSyntax() {
                              "staged-analytic   vantorelCSM without bootstrap\n"
                              "staged-bootstrap  vantorelCSM with a bootstrap\n"
                              "global-delta      the global fit's delta method\n"
+                             "global-profile    the global fit's profile-likelihood bounds\n"
                              "global-bayes      the global fit with vantorelCSM's resampling\n"
                              "global-parametric the global fit with parametric resamples\n"
                              "                  (percentile and bias-corrected intervals)"},

@@ -1,5 +1,6 @@
 // calyndra csm and calyndra mlr: the options read into the worksheet functions' arguments,
 // the function called, and its result written as a report, a CSV file and a plot.
+#include "bounds_check.hpp"
 #include "command_error.hpp"
 #include "command_syntax.hpp"
 #include "commands.hpp"
@@ -12,10 +13,12 @@
 #include "report.hpp"
 #include "result_layout.hpp"
 #include "session.hpp"
+#include "signals.hpp"
 #include "worksheet_call.hpp"
 
 #include "addin/csm_function.hpp"
 #include "csm/global_fit.hpp"
+#include "numerics/call_monitor.hpp"
 #include "numerics/confidence_level.hpp"
 
 #include <algorithm>
@@ -115,6 +118,9 @@ int runCsm(const std::vector<std::string>& args) {
     const auto seedOption = options.value("--seed");
     const std::uint64_t seed = seedOption ? unsignedOption("--seed", *seedOption) : csm::kDefaultGlobalSeed;
     const bool stagedOnly = starts == 1.0;
+    const auto checkOption = options.value("--check-bounds");
+    const std::uint64_t checkSeries =
+        checkOption ? wholeNumberOption("--check-bounds", *checkOption, 1, kMaxCheckSeries) : 0;
     const ObservationTable data = loadObservations(path);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
@@ -157,6 +163,17 @@ int runCsm(const std::vector<std::string>& args) {
             observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path), settings.confLevel);
         addCurves(plot, csm.extrapolation);
         plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
+    }
+    if (checkSeries > 0) {
+        try {
+            writeBoundsCheck(report, settings.confLevel,
+                             checkBounds(data, settings, csm, static_cast<std::uint32_t>(starts), checkSeries));
+        } catch (const numerics::CancelledError&) {
+            throw Interrupted();
+        }
+        if (interruptRequested()) {
+            throw Interrupted();
+        }
     }
     return kExitSuccess;
 }

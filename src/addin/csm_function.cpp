@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -133,17 +134,15 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         const csm::CSMParams params(m32, 1.0, K32, 0.0);
 
         checkResultSize(K, T);
-        csm::CSMPipelineOptions options;
-        options.periods = T;
-        options.confLevel = level;
-        options.bootstrapIterations = static_cast<std::uint32_t>(n);
-        options.useMMA = mma;
-        options.kernel = kernel;
+        std::optional<csm::GlobalFitOptions> global;
         if (starts != nullptr) {
-            options.global.emplace();
-            options.global->starts = startCount;
-            options.global->seed = seed;
+            global.emplace();
+            global->starts = startCount;
+            global->seed = seed;
         }
+        csm::CSMPipelineOptions options =
+            csm::worksheetOptions(T, level, static_cast<std::uint32_t>(n), mma, std::move(global));
+        options.kernel = kernel;
         csm::CSMPipeline pipeline(series, params, std::move(options));
         const std::vector<std::int32_t> years = extrapolationTimes(series.times[0], T);
         csm::CSMPipelineResult result = pipeline.run();

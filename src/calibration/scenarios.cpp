@@ -165,6 +165,10 @@ std::vector<Method> studyMethods(std::uint32_t memory, std::uint32_t replicates)
     global.options.global.emplace();
     global.name = "global-delta";
     methods.push_back(global);
+    global.name = "global-profile";
+    global.options.analytic = csm::AnalyticInterval::Profile;
+    methods.push_back(global);
+    global.options.analytic = csm::AnalyticInterval::Delta;
     global.name = "global-bayes";
     global.options.bootstrapIterations = replicates;
     methods.push_back(global);

@@ -3,6 +3,7 @@
 #include "csm/bounds.hpp"
 #include "csm/extrapolation.hpp"
 #include "csm/fit_memory.hpp"
+#include "csm/profile_bounds.hpp"
 #include "data/bootstrap.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -45,6 +46,17 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
 }
 
 }  // namespace
+
+CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std::uint32_t bootstrapIterations,
+                                    bool useMMA, std::optional<GlobalFitOptions> global) {
+    CSMPipelineOptions options;
+    options.periods = periods;
+    options.confLevel = confLevel;
+    options.bootstrapIterations = bootstrapIterations;
+    options.useMMA = useMMA;
+    options.global = std::move(global);
+    return options;
+}
 
 void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J) {
     const std::uint64_t bytes = n * (sizeof(Eigen::MatrixXd) + K * J * sizeof(double));
@@ -102,16 +114,21 @@ CSMPipelineResult CSMPipeline::run() {
 
     held_.clear();
     replicates_.clear();
+    fitTheta_.clear();
+    alternatives_.clear();
     if (options_.bootstrapIterations == 0) {
         if (options_.reportsProgress) {
             numerics::reportProgress({"bounds", memory()});
         }
-        Eigen::MatrixXd covariance;
         if (global) {
             held_ = parametersAtBounds(estimator_, global->best.theta);
+            fitTheta_ = global->best.theta;
+            fitValue_ = global->best.value;
+            alternatives_ = {global->staged.theta};
         }
-        analyticBounds(estimator_, result.T, result.pi, options_.confLevel, covariance, result.extrapolated,
-                       result.lower, result.upper, held_);
+        fitT_ = result.T;
+        fitPi_ = result.pi;
+        analyticAt(options_.confLevel, options_.analytic, result.extrapolated, result.lower, result.upper);
     } else {
         bootstrap(result, global ? &*global : nullptr);
     }
@@ -124,15 +141,24 @@ CSMPipelineResult CSMPipeline::run() {
 }
 
 void CSMPipeline::boundsAt(double confLevel, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
-                           std::optional<BootstrapInterval> interval) {
+                           std::optional<BootstrapInterval> interval, std::optional<AnalyticInterval> analytic) {
     L.resize(static_cast<Eigen::Index>(series_.dimension()), static_cast<Eigen::Index>(options_.periods));
     U.resize(L.rows(), L.cols());
     if (options_.bootstrapIterations == 0) {
-        Eigen::MatrixXd covariance;
         Eigen::MatrixXd E(L.rows(), L.cols());
-        analyticBounds(estimator_, fitT_, fitPi_, confLevel, covariance, E, L, U, held_);
+        analyticAt(confLevel, analytic.value_or(options_.analytic), E, L, U);
     } else {
         boundsFromReplicates(confLevel, interval.value_or(options_.interval), centre_, L, U);
+    }
+}
+
+void CSMPipeline::analyticAt(double confLevel, AnalyticInterval analytic, Eigen::MatrixXd& E, Eigen::MatrixXd& L,
+                             Eigen::MatrixXd& U) {
+    Eigen::MatrixXd covariance;
+    analyticBounds(estimator_, fitT_, fitPi_, confLevel, covariance, E, L, U, held_);
+    // The staged fit has no region to search: only the global fit's optimum is one.
+    if (analytic == AnalyticInterval::Profile && !fitTheta_.empty()) {
+        profileBounds(estimator_, fitTheta_, fitValue_, confLevel, covariance, alternatives_, L, U);
     }
 }
 

@@ -64,6 +64,16 @@ enum class BootstrapInterval {
     BiasCorrected,
 };
 
+// How bounds are formed without a bootstrap.
+enum class AnalyticInterval {
+    // The delta method on the logit scale (bounds.hpp): vantorelCSM's over the whole
+    // Hessian, the global fit's with the parameters at their bounds held.
+    Delta,
+    // Profile likelihood (profile_bounds.hpp) around the global fit; the staged fit keeps
+    // the delta method.
+    Profile,
+};
+
 struct CSMPipelineOptions {
     std::uint64_t periods = 0;  // J, the extrapolated periods from grid year 0
     double confLevel = numerics::kDefaultConfidenceLevel;
@@ -76,6 +86,7 @@ struct CSMPipelineOptions {
     bool bootstrapFullGlobal = false;
     BootstrapResampling resampling = BootstrapResampling::DirichletMultinomial;
     BootstrapInterval interval = BootstrapInterval::Envelope;
+    AnalyticInterval analytic = AnalyticInterval::Delta;
     // Report the stages to the call's monitor; off for callers that run many pipelines
     // and report their own progress (the calibration study).
     bool reportsProgress = true;
@@ -107,9 +118,11 @@ public:
 
     // After run(): the bounds of the same fit (and the same replicates) at another level,
     // into L and U (K x periods). Errors of the bounds pass through.
-    // With a bootstrap, `interval` (when set) forms them in place of the options' interval.
+    // With a bootstrap, `interval` (when set) forms them in place of the options' interval;
+    // without, `analytic` in place of the options' analytic interval.
     void boundsAt(double confLevel, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
-                  std::optional<BootstrapInterval> interval = std::nullopt);
+                  std::optional<BootstrapInterval> interval = std::nullopt,
+                  std::optional<AnalyticInterval> analytic = std::nullopt);
 
     CSMEstimator& estimator() { return estimator_; }
 
@@ -134,7 +147,19 @@ private:
     Eigen::MatrixXd fitT_;
     Eigen::VectorXd fitPi_;
     Eigen::MatrixXd centre_;  // the central extrapolation, kept with a bootstrap
+    // The global fit's parameters, value and other fits, for profile bounds.
+    std::vector<double> fitTheta_;
+    double fitValue_ = 0.0;
+    std::vector<std::vector<double>> alternatives_;
+    void analyticAt(double confLevel, AnalyticInterval analytic, Eigen::MatrixXd& E, Eigen::MatrixXd& L,
+                    Eigen::MatrixXd& U);
 };
+
+// The options of the worksheet functions: vantorelCSM's without `global`, and
+// vantorelCSMGlobal's with it, whose bounds are the calibrated ones (README, "Bounds that
+// keep their level"). Every front end that fits as those functions do starts from here.
+CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std::uint32_t bootstrapIterations,
+                                    bool useMMA, std::optional<GlobalFitOptions> global);
 
 // With a bootstrap of n iterations over K x J results: DataException when the replicates
 // would need more than kReplicateBudgetBytes.

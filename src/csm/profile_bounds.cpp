@@ -1,0 +1,245 @@
+#include "csm/profile_bounds.hpp"
+
+#include "csm/state_space.hpp"
+#include "numerics/call_monitor.hpp"
+#include "numerics/check.hpp"
+#include "numerics/quantile.hpp"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace calyndra::csm {
+
+namespace {
+
+// Evaluations of one constrained run; enough for the small problems the runs start close to.
+constexpr int kProfileEvaluations = 400;
+
+// The groups of theta normalised as the objective does (a group summing to 0 stays 0).
+std::vector<double> normalised(const StateSpace& s, std::span<const double> theta, std::vector<double>& sums) {
+    std::vector<double> x(theta.begin(), theta.end());
+    sums.assign(s.D + 1, 0.0);
+    for (std::uint32_t g = 0; g <= s.D; ++g) {
+        std::span<double> group = s.group(std::span<double>(x), g);
+        double sum = 0.0;
+        for (double v : group) {
+            sum += v;
+        }
+        sums[g] = sum;
+        if (sum > 0.0) {
+            for (double& v : group) {
+                v /= sum;
+            }
+        }
+    }
+    return x;
+}
+
+struct Run {
+    CSMEstimator* estimator;
+    const StateSpace* space;
+    std::size_t t;
+    std::uint32_t k;
+    double sign;   // +1 maximises the share, -1 minimises it
+    double limit;  // fHat + threshold
+    double best;   // the extreme share seen inside the region (signed)
+    std::vector<double> gradient;
+};
+
+double constraint(unsigned n, const double* x, double* grad, void* data) {
+    auto& run = *static_cast<Run*>(data);
+    numerics::checkpoint();
+    const std::span<const double> theta(x, n);
+    const double f = run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
+    if (f <= run.limit) {
+        const double q = shareAt(*run.space, theta, run.t, run.k, {});
+        run.best = std::max(run.best, run.sign * q);
+    }
+    return f - run.limit;
+}
+
+double objective(unsigned n, const double* x, double* grad, void* data) {
+    auto& run = *static_cast<Run*>(data);
+    const std::span<const double> theta(x, n);
+    const double q = shareAt(*run.space, theta, run.t, run.k, grad ? std::span<double>(grad, n) : std::span<double>());
+    if (grad) {
+        for (unsigned i = 0; i < n; ++i) {
+            grad[i] *= -run.sign;
+        }
+    }
+    return -run.sign * q;
+}
+
+}  // namespace
+
+double profileThreshold(double confLevel) {
+    const double z = numerics::normalQuantile(0.5 * (1.0 - confLevel));
+    return 0.5 * z * z;
+}
+
+double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t, std::uint32_t k,
+               std::span<double> gradient) {
+    numerics::checkEquals(static_cast<std::size_t>(s.P), theta.size());
+    std::vector<double> sums;
+    const std::vector<double> x = normalised(s, theta, sums);
+    // Forward: v_0 = pi, v_{r+1}[succ(e, j)] += x[j + K e] v_r[e]; every v_r is kept for the
+    // reverse sweep.
+    std::vector<double> v((t + 1) * s.D, 0.0);
+    for (std::uint32_t e = 0; e < s.D; ++e) {
+        v[e] = x[s.KD + e];
+    }
+    for (std::size_t r = 0; r < t; ++r) {
+        const double* from = &v[r * s.D];
+        double* to = &v[(r + 1) * s.D];
+        for (std::uint32_t e = 0; e < s.D; ++e) {
+            for (std::uint32_t j = 0; j < s.K; ++j) {
+                to[s.successor(e, j)] += x[j + static_cast<std::size_t>(s.K) * e] * from[e];
+            }
+        }
+    }
+    double q = 0.0;
+    for (std::uint32_t e = k; e < s.D; e += s.K) {
+        q += v[t * s.D + e];
+    }
+    if (gradient.empty()) {
+        return q;
+    }
+    numerics::checkEquals(theta.size(), gradient.size());
+    // Reverse: lambda_t marks the histories ending in k; lambda_r[e] = sum_j x[j + K e]
+    // lambda_{r+1}[succ(e, j)], and dq/dx[j + K e] gathers lambda_{r+1}[succ(e, j)] v_r[e].
+    std::vector<double> dx(s.P, 0.0);
+    std::vector<double> lambda(s.D, 0.0);
+    std::vector<double> previous(s.D, 0.0);
+    for (std::uint32_t e = k; e < s.D; e += s.K) {
+        lambda[e] = 1.0;
+    }
+    for (std::size_t r = t; r-- > 0;) {
+        const double* from = &v[r * s.D];
+        for (std::uint32_t e = 0; e < s.D; ++e) {
+            double sum = 0.0;
+            for (std::uint32_t j = 0; j < s.K; ++j) {
+                const std::size_t i = j + static_cast<std::size_t>(s.K) * e;
+                const double l = lambda[s.successor(e, j)];
+                dx[i] += l * from[e];
+                sum += x[i] * l;
+            }
+            previous[e] = sum;
+        }
+        lambda.swap(previous);
+    }
+    for (std::uint32_t e = 0; e < s.D; ++e) {
+        dx[s.KD + e] = lambda[e];
+    }
+    // Through the normalisation: d x_i / d theta_j = (delta_ij - x_i) / S within a group.
+    for (std::uint32_t g = 0; g <= s.D; ++g) {
+        const std::size_t first = static_cast<std::size_t>(s.K) * g;
+        const std::size_t size = g < s.D ? s.K : s.D;
+        const double sum = sums[g];
+        double dot = 0.0;
+        for (std::size_t i = first; i < first + size; ++i) {
+            dot += x[i] * dx[i];
+        }
+        for (std::size_t i = first; i < first + size; ++i) {
+            gradient[i] = sum > 0.0 ? (dx[i] - dot) / sum : 0.0;
+        }
+    }
+    return q;
+}
+
+void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
+                   const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives,
+                   Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+    const StateSpace& s = estimator.stateSpace();
+    const std::size_t P = s.P;
+    numerics::checkEquals(P, theta.size());
+    numerics::checkEquals(static_cast<Eigen::Index>(P), Sigma.rows());
+    numerics::checkEquals(L.rows(), static_cast<Eigen::Index>(s.K));
+    numerics::checkEquals(L.rows(), U.rows());
+    numerics::checkEquals(L.cols(), U.cols());
+    const double threshold = profileThreshold(confLevel);
+    const double limit = fHat + threshold;
+    // The alternatives inside the region.
+    std::vector<const std::vector<double>*> inside;
+    for (const std::vector<double>& a : alternatives) {
+        numerics::checkEquals(P, a.size());
+        if (estimator.objective().evaluate(a, {}) <= limit) {
+            inside.push_back(&a);
+        }
+    }
+    const std::vector<double>& lower = estimator.lowerBounds();
+    const std::vector<double>& upper = estimator.upperBounds();
+    std::vector<double> gradient(P);
+    std::vector<double> start(P);
+    for (Eigen::Index t = 0; t < L.cols(); ++t) {
+        for (std::uint32_t k = 0; k < s.K; ++k) {
+            const auto period = static_cast<std::size_t>(t);
+            const double q = shareAt(s, theta, period, k, gradient);
+            const Eigen::Map<const Eigen::VectorXd> g(gradient.data(), static_cast<Eigen::Index>(P));
+            const Eigen::VectorXd direction = Sigma * g;
+            const double variance = g.dot(direction);
+            for (const double sign : {-1.0, 1.0}) {
+                Run run{&estimator, &s, period, k, sign, limit, sign * q, {}};
+                for (const std::vector<double>* a : inside) {
+                    run.best = std::max(run.best, sign * shareAt(s, *a, period, k, {}));
+                }
+                // Along the delta method's direction, the farthest point inside the region
+                // (the quadratic model of f reaches the limit at `step`): a point that the
+                // region certainly holds, from which the constrained run starts.
+                const double step = variance > 0.0 ? sign * std::sqrt(2.0 * threshold / variance) : 0.0;
+                const auto pointAt = [&](double alpha) {
+                    for (std::size_t i = 0; i < P; ++i) {
+                        start[i] = std::clamp(theta[i] + alpha * step * direction[static_cast<Eigen::Index>(i)],
+                                              lower[i], upper[i]);
+                    }
+                    const double f = estimator.objective().evaluate(start, {});
+                    if (f <= limit) {
+                        run.best = std::max(run.best, sign * shareAt(s, start, period, k, {}));
+                        return true;
+                    }
+                    return false;
+                };
+                double innermost = 0.0;
+                double outside = 1.0;
+                if (step != 0.0) {
+                    while (pointAt(outside) && outside < 64.0) {
+                        innermost = outside;
+                        outside *= 2.0;
+                    }
+                    for (int halving = 0; halving < 12 && outside < 64.0; ++halving) {
+                        const double middle = 0.5 * (innermost + outside);
+                        (pointAt(middle) ? innermost : outside) = middle;
+                    }
+                }
+                pointAt(innermost);
+                nlopt::opt optimizer(nlopt::LD_SLSQP, static_cast<unsigned>(P));
+                optimizer.set_lower_bounds(lower);
+                optimizer.set_upper_bounds(upper);
+                optimizer.set_min_objective(objective, &run);
+                optimizer.add_inequality_constraint(constraint, &run, 1e-9 * std::max(1.0, threshold));
+                optimizer.set_ftol_rel(1e-10);
+                optimizer.set_xtol_rel(1e-10);
+                optimizer.set_maxeval(kProfileEvaluations);
+                double value = 0.0;
+                try {
+                    const double before = run.best;
+                    const auto code = optimizer.optimize(start, value);
+                    if (std::getenv("PROFILE_DEBUG")) fprintf(stderr, "t %zu k %u sign %g code %d evals %d before %g after %g value %g\n", period, k, sign, (int)code, optimizer.get_numevals(), before, run.best, value);
+                } catch (const std::exception& e) {
+                    if (std::getenv("PROFILE_DEBUG")) fprintf(stderr, "t %zu k %u sign %g threw %s\n", period, k, sign, e.what());
+                    // NLopt gave up (roundoff, a failed line search, an evaluation that
+                    // threw): the points it evaluated inside the region still bound the
+                    // share from inside. A cancellation is asked for again below.
+                }
+                numerics::checkpoint();
+                (sign > 0 ? U(static_cast<Eigen::Index>(k), t) : L(static_cast<Eigen::Index>(k), t)) = sign * run.best;
+            }
+        }
+    }
+}
+
+}  // namespace calyndra::csm

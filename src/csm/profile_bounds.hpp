@@ -1,0 +1,43 @@
+// Profile-likelihood bounds of the extrapolated shares. The fit error f is the multinomial
+// negative log-likelihood up to a constant, so the set of parameters whose f is within
+// chi2_1(level) / 2 of the best is a likelihood-ratio confidence region; the bounds of a
+// share q_{t,k} are its least and greatest value over that region. Unlike the delta
+// method they follow the curvature of the path, see parameters move off a bound (a
+// transition estimated at 0), and see other fits that are statistically as good.
+//
+// Each bound is one constrained local run (SLSQP: extremise q_{t,k} subject to f <= f^ +
+// chi2/2 within the parameter box) from the delta method's end point, plus every
+// alternative fit given that lies in the region. A bound is the extreme value at the
+// points the run evaluated that lie in the region, so a run that ends early still gives
+// a value that the region holds (at worst the estimate itself).
+#pragma once
+
+#include "csm/estimator.hpp"
+
+#include <Eigen/Dense>
+
+#include <span>
+#include <vector>
+
+namespace calyndra::csm {
+
+// chi2_1(level) / 2, the rise of the fit error that bounds the region (1.9207 at 0.95).
+double profileThreshold(double confLevel);
+
+// The share of category k in period t (0 = grid year 0) of the chain with raw parameters
+// theta (P values, normalised group by group as the objective does), and its gradient with
+// respect to theta (P values) when `gradient` is not empty.
+double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t, std::uint32_t k,
+               std::span<double> gradient);
+
+// Fills L and U (K x J, sized by the caller) with the profile bounds at confLevel around the
+// fit theta (P values) whose fit error is fHat; Sigma (P x P) is the covariance the delta
+// method would use, which only places the runs' starts; alternatives are other fits
+// (P values each) whose shares bound the region from inside when their fit error is within
+// the threshold. Failures of the objective's evaluations propagate; a run that NLopt stops
+// keeps what it found.
+void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
+                   const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives,
+                   Eigen::MatrixXd& L, Eigen::MatrixXd& U);
+
+}  // namespace calyndra::csm
