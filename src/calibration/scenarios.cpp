@@ -175,7 +175,9 @@ std::vector<Method> studyMethods(std::uint32_t memory, std::uint32_t replicates)
     global.name = "global-parametric";
     global.options.resampling = csm::BootstrapResampling::Parametric;
     global.options.interval = csm::BootstrapInterval::Percentile;
-    global.intervals = {csm::BootstrapInterval::Percentile, csm::BootstrapInterval::BiasCorrected};
+    global.options.replicateStandardErrors = true;
+    global.intervals = {csm::BootstrapInterval::Percentile, csm::BootstrapInterval::BiasCorrected,
+                        csm::BootstrapInterval::Studentized, csm::BootstrapInterval::PercentileOrProfile};
     methods.push_back(global);
     return methods;
 }
@@ -190,6 +192,8 @@ std::vector<std::string> coverageNames(const Method& method) {
             case csm::BootstrapInterval::Envelope: names.push_back(method.name + "/envelope"); break;
             case csm::BootstrapInterval::Percentile: names.push_back(method.name + "/percentile"); break;
             case csm::BootstrapInterval::BiasCorrected: names.push_back(method.name + "/bc"); break;
+            case csm::BootstrapInterval::Studentized: names.push_back(method.name + "/t"); break;
+            case csm::BootstrapInterval::PercentileOrProfile: names.push_back(method.name + "/percentile+profile"); break;
         }
     }
     return names;

@@ -38,7 +38,11 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
     if (options.bootstrapIterations > 0) {
         // Before the main fit, so that a count the resampler refuses fails at once.
         data::checkBootstrapSurveyCounts(series);
-        checkReplicateStore(options.bootstrapIterations, series.dimension(), options.periods);
+        // Studentized bounds keep a matrix of standard errors beside each replicate.
+        const bool studentized =
+            options.interval == BootstrapInterval::Studentized || options.replicateStandardErrors;
+        checkReplicateStore(std::uint64_t{options.bootstrapIterations} * (studentized ? 2 : 1), series.dimension(),
+                            options.periods);
         // After the checks the function has always made, so that their messages stay first.
         data::checkBootstrapWork(series, options.bootstrapIterations);
     }
@@ -116,18 +120,18 @@ CSMPipelineResult CSMPipeline::run() {
     replicates_.clear();
     fitTheta_.clear();
     alternatives_.clear();
+    if (global) {
+        held_ = parametersAtBounds(estimator_, global->best.theta);
+        fitTheta_ = global->best.theta;
+        fitValue_ = global->best.value;
+        alternatives_ = {global->staged.theta};
+    }
+    fitT_ = result.T;
+    fitPi_ = result.pi;
     if (options_.bootstrapIterations == 0) {
         if (options_.reportsProgress) {
             numerics::reportProgress({"bounds", memory()});
         }
-        if (global) {
-            held_ = parametersAtBounds(estimator_, global->best.theta);
-            fitTheta_ = global->best.theta;
-            fitValue_ = global->best.value;
-            alternatives_ = {global->staged.theta};
-        }
-        fitT_ = result.T;
-        fitPi_ = result.pi;
         analyticAt(options_.confLevel, options_.analytic, result.extrapolated, result.lower, result.upper);
     } else {
         bootstrap(result, global ? &*global : nullptr);
@@ -163,11 +167,25 @@ void CSMPipeline::analyticAt(double confLevel, AnalyticInterval analytic, Eigen:
 }
 
 void CSMPipeline::boundsFromReplicates(double confLevel, BootstrapInterval interval, const Eigen::MatrixXd& E,
-                                       Eigen::MatrixXd& L, Eigen::MatrixXd& U) const {
+                                       Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
     switch (interval) {
         case BootstrapInterval::Envelope: bootstrapBounds(confLevel, E, replicates_, L, U); break;
         case BootstrapInterval::Percentile: percentileBounds(confLevel, E, replicates_, false, L, U); break;
         case BootstrapInterval::BiasCorrected: percentileBounds(confLevel, E, replicates_, true, L, U); break;
+        case BootstrapInterval::PercentileOrProfile: {
+            percentileBounds(confLevel, E, replicates_, false, L, U);
+            Eigen::MatrixXd profileL(L.rows(), L.cols());
+            Eigen::MatrixXd profileU(L.rows(), L.cols());
+            Eigen::MatrixXd centre(L.rows(), L.cols());
+            analyticAt(confLevel, AnalyticInterval::Profile, centre, profileL, profileU);
+            L = L.cwiseMin(profileL);
+            U = U.cwiseMax(profileU);
+            break;
+        }
+        case BootstrapInterval::Studentized:
+            numerics::check(replicateErrors_.size() == replicates_.size());
+            studentizedBounds(confLevel, E, centreErrors_, replicates_, replicateErrors_, L, U);
+            break;
     }
 }
 
@@ -189,8 +207,7 @@ Eigen::MatrixXd CSMPipeline::fittedAtObservations(const CSMPipelineResult& fit) 
     return atObservations;
 }
 
-CSMFit CSMPipeline::fitReplicate(const data::SurveySeries& resample, const GlobalFit* global) const {
-    CSMEstimator estimator(resample, params_, options_.kernel);
+CSMFit CSMPipeline::fitReplicate(CSMEstimator& estimator, const GlobalFit* global) const {
     if (global == nullptr) {
         return fitStaged(estimator, options_.useMMA);
     }
@@ -230,6 +247,13 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
     std::vector<Eigen::MatrixXd>& replicates = replicates_;
     replicates.assign(iterations, Eigen::MatrixXd(K, J));
     const bool parametric = options_.resampling == BootstrapResampling::Parametric;
+    const bool studentized = options_.interval == BootstrapInterval::Studentized || options_.replicateStandardErrors;
+    replicateErrors_.assign(studentized ? iterations : 0, Eigen::MatrixXd());
+    if (studentized) {
+        const std::vector<std::uint8_t> held =
+            global ? parametersAtBounds(estimator_, global->best.theta) : std::vector<std::uint8_t>();
+        centreErrors_ = logitStandardErrors(estimator_, result.T, result.pi, J, held);
+    }
     const Eigen::MatrixXd fitted = parametric ? fittedAtObservations(result) : Eigen::MatrixXd();
     // Resamples are drawn from the one engine in iteration order, a batch at a time; the
     // fits of a batch are independent and run on all cores.
@@ -254,8 +278,15 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
         numerics::parallelFor(
             count,
             [&](std::size_t i) {
-                const CSMFit fit = fitReplicate(resamples[i], global);
+                CSMEstimator estimator(resamples[i], params_, options_.kernel);
+                const CSMFit fit = fitReplicate(estimator, global);
                 extrapolate(fit.T, fit.pi, replicates[first + i]);
+                if (studentized) {
+                    // The replicate's own delta-method standard errors, as the main fit's.
+                    const std::vector<std::uint8_t> held =
+                        global ? parametersAtBounds(estimator, fit.theta) : std::vector<std::uint8_t>();
+                    replicateErrors_[first + i] = logitStandardErrors(estimator, fit.T, fit.pi, J, held);
+                }
             },
             [&](std::size_t done) { report(first + done); },
             replicateThreads);
@@ -276,7 +307,68 @@ double sortedQuantile(const std::vector<double>& v, double p) {
 
 double normalCdf(double x) { return 0.5 * numerics::complementaryErrorFunction(-x / std::sqrt(2.0)); }
 
+double logitOf(double q) { return std::log(q / (1.0 - q)); }
+
+double logistic(double l) { return 1.0 / (1.0 + std::exp(-l)); }
+
 }  // namespace
+
+Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi,
+                                    Eigen::Index periods, std::span<const std::uint8_t> heldFixed) {
+    const auto K = static_cast<Eigen::Index>(estimator.stateSpace().K);
+    Eigen::MatrixXd E(K, periods);
+    Eigen::MatrixXd L(K, periods);
+    Eigen::MatrixXd U(K, periods);
+    Eigen::MatrixXd covariance;
+    // Any level will do: the half-width on the logit scale is |z| se.
+    constexpr double kLevel = 0.95;
+    analyticBounds(estimator, T, pi, kLevel, covariance, E, L, U, heldFixed);
+    const double z = -numerics::normalQuantile(0.5 * (1.0 - kLevel));
+    Eigen::MatrixXd se(K, periods);
+    for (Eigen::Index t = 0; t < periods; ++t) {
+        for (Eigen::Index k = 0; k < K; ++k) {
+            se(k, t) = (logitOf(U(k, t)) - logitOf(L(k, t))) / (2.0 * z);
+        }
+    }
+    return se;
+}
+
+void studentizedBounds(double confLevel, const Eigen::MatrixXd& E, const Eigen::MatrixXd& se,
+                       std::span<const Eigen::MatrixXd> replicates, std::span<const Eigen::MatrixXd> replicateSe,
+                       Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+    numerics::check(!replicates.empty());
+    numerics::check(confLevel > 0.0 && confLevel < 1.0);
+    numerics::checkEquals(replicates.size(), replicateSe.size());
+    for (const Eigen::Index rows : {se.rows(), L.rows(), U.rows()}) {
+        numerics::checkEquals(E.rows(), rows);
+    }
+    for (const Eigen::Index cols : {se.cols(), L.cols(), U.cols()}) {
+        numerics::checkEquals(E.cols(), cols);
+    }
+    const double tail = 0.5 * (1.0 - confLevel);
+    std::vector<double> t;
+    t.reserve(replicates.size());
+    for (Eigen::Index c = 0; c < E.cols(); ++c) {
+        for (Eigen::Index k = 0; k < E.rows(); ++k) {
+            const double centre = logitOf(E(k, c));
+            t.clear();
+            for (std::size_t b = 0; b < replicates.size(); ++b) {
+                const double spread = replicateSe[b](k, c);
+                const double v = (logitOf(replicates[b](k, c)) - centre) / spread;
+                if (spread > 0.0 && std::isfinite(v)) {
+                    t.push_back(v);
+                }
+            }
+            if (t.empty() || !(se(k, c) >= 0.0)) {
+                L(k, c) = U(k, c) = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            std::sort(t.begin(), t.end());
+            L(k, c) = logistic(centre - sortedQuantile(t, 1.0 - tail) * se(k, c));
+            U(k, c) = logistic(centre - sortedQuantile(t, tail) * se(k, c));
+        }
+    }
+}
 
 void percentileBounds(double confLevel, const Eigen::MatrixXd& E, std::span<const Eigen::MatrixXd> replicates,
                       bool biasCorrected, Eigen::MatrixXd& L, Eigen::MatrixXd& U) {

@@ -62,6 +62,12 @@ enum class BootstrapInterval {
     // percentile): where most replicates fall on one side of the estimate, the interval
     // leans the other way.
     BiasCorrected,
+    // Bootstrap-t on the logit scale: each replicate's deviation from the estimate divided by
+    // its own delta-method standard error gives the quantiles that replace the normal ones
+    // around the estimate's standard error. Costs one Hessian per replicate.
+    Studentized,
+    // The wider of the percentile bounds and the profile-likelihood bounds, share by share.
+    PercentileOrProfile,
 };
 
 // How bounds are formed without a bootstrap.
@@ -87,6 +93,9 @@ struct CSMPipelineOptions {
     BootstrapResampling resampling = BootstrapResampling::DirichletMultinomial;
     BootstrapInterval interval = BootstrapInterval::Envelope;
     AnalyticInterval analytic = AnalyticInterval::Delta;
+    // Keep each replicate's delta-method standard errors even when the interval does not
+    // need them, so that boundsAt can form studentized bounds too (the calibration study).
+    bool replicateStandardErrors = false;
     // Report the stages to the call's monitor; off for callers that run many pipelines
     // and report their own progress (the calibration study).
     bool reportsProgress = true;
@@ -127,10 +136,10 @@ public:
     CSMEstimator& estimator() { return estimator_; }
 
 private:
-    CSMFit fitReplicate(const data::SurveySeries& resample, const GlobalFit* global) const;
+    CSMFit fitReplicate(CSMEstimator& estimator, const GlobalFit* global) const;
     void bootstrap(CSMPipelineResult& result, const GlobalFit* global);
     void boundsFromReplicates(double confLevel, BootstrapInterval interval, const Eigen::MatrixXd& E,
-                              Eigen::MatrixXd& L, Eigen::MatrixXd& U) const;
+                              Eigen::MatrixXd& L, Eigen::MatrixXd& U);
     // The fit's shares at the observation times (K x T), which parametric resamples draw from.
     Eigen::MatrixXd fittedAtObservations(const CSMPipelineResult& fit) const;
     int memory() const { return static_cast<int>(params_.memory); }
@@ -144,6 +153,8 @@ private:
     // the replicates' extrapolations.
     std::vector<std::uint8_t> held_;
     std::vector<Eigen::MatrixXd> replicates_;
+    std::vector<Eigen::MatrixXd> replicateErrors_;  // their logit standard errors, when kept
+    Eigen::MatrixXd centreErrors_;
     Eigen::MatrixXd fitT_;
     Eigen::VectorXd fitPi_;
     Eigen::MatrixXd centre_;  // the central extrapolation, kept with a bootstrap
@@ -164,6 +175,19 @@ CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std
 // With a bootstrap of n iterations over K x J results: DataException when the replicates
 // would need more than kReplicateBudgetBytes.
 void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J);
+
+// The delta method's standard errors of the logit of each share (K x periods) at the fit
+// (T, pi) on the estimator's objective, the parameters in heldFixed held (analyticBounds).
+Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi,
+                                    Eigen::Index periods, std::span<const std::uint8_t> heldFixed);
+
+// Bootstrap-t bounds (E's shape) at confLevel in (0, 1): around logit E with standard
+// errors se, the quantiles of (logit S_b - logit E) / se_b over the replicates S_b with their
+// own standard errors se_b. Replicates whose ratio is not finite are left out of a share;
+// a share without any gets NaN bounds.
+void studentizedBounds(double confLevel, const Eigen::MatrixXd& E, const Eigen::MatrixXd& se,
+                       std::span<const Eigen::MatrixXd> replicates, std::span<const Eigen::MatrixXd> replicateSe,
+                       Eigen::MatrixXd& L, Eigen::MatrixXd& U);
 
 // Fills L and U (E's shape) from the replicates (each E's shape) at confLevel in (0, 1):
 // each share's percentile bounds, or with biasCorrected Efron's bias-corrected ones around

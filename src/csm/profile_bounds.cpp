@@ -1,5 +1,6 @@
 #include "csm/profile_bounds.hpp"
 
+#include "csm/global_fit.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -11,14 +12,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace calyndra::csm {
 
 namespace {
 
-// Evaluations of one constrained run; enough for the small problems the runs start close to.
-constexpr int kProfileEvaluations = 400;
+// Evaluations of one inner run, which starts close to its optimum.
+constexpr int kProfileEvaluations = 500;
+// Inner runs per bound, and how close to the region's edge (in sqrt(2 (f - fHat)),
+// relatively) a run's end has to be to stop early.
+constexpr int kProfileSteps = 8;
+constexpr double kProfileRiseTolerance = 0.01;
 
 // The groups of theta normalised as the objective does (a group summing to 0 stays 0).
 std::vector<double> normalised(const StateSpace& s, std::span<const double> theta, std::vector<double>& sums) {
@@ -40,39 +47,37 @@ std::vector<double> normalised(const StateSpace& s, std::span<const double> thet
     return x;
 }
 
+// One inner run: minimise f(theta) - lambda sign q_{t,k}(theta) within the box. Every point
+// evaluated inside the region (f <= limit) updates the extreme share seen.
 struct Run {
     CSMEstimator* estimator;
     const StateSpace* space;
     std::size_t t;
     std::uint32_t k;
-    double sign;   // +1 maximises the share, -1 minimises it
-    double limit;  // fHat + threshold
-    double best;   // the extreme share seen inside the region (signed)
-    std::vector<double> gradient;
+    double sign;    // +1 maximises the share, -1 minimises it
+    double limit;   // fHat + threshold
+    double lambda;  // the weight of the share
+    double best;    // the extreme share seen inside the region (signed)
+    std::vector<double> shareGradient;
 };
 
-double constraint(unsigned n, const double* x, double* grad, void* data) {
+double lagrangian(unsigned n, const double* x, double* grad, void* data) {
     auto& run = *static_cast<Run*>(data);
     numerics::checkpoint();
     const std::span<const double> theta(x, n);
-    const double f = run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
+    const double f =
+        run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
+    const double q = shareAt(*run.space, theta, run.t, run.k,
+                             grad ? std::span<double>(run.shareGradient) : std::span<double>());
     if (f <= run.limit) {
-        const double q = shareAt(*run.space, theta, run.t, run.k, {});
         run.best = std::max(run.best, run.sign * q);
     }
-    return f - run.limit;
-}
-
-double objective(unsigned n, const double* x, double* grad, void* data) {
-    auto& run = *static_cast<Run*>(data);
-    const std::span<const double> theta(x, n);
-    const double q = shareAt(*run.space, theta, run.t, run.k, grad ? std::span<double>(grad, n) : std::span<double>());
     if (grad) {
         for (unsigned i = 0; i < n; ++i) {
-            grad[i] *= -run.sign;
+            grad[i] -= run.lambda * run.sign * run.shareGradient[i];
         }
     }
-    return -run.sign * q;
+    return f - run.lambda * run.sign * q;
 }
 
 }  // namespace
@@ -175,6 +180,13 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
     const std::vector<double>& upper = estimator.upperBounds();
     std::vector<double> gradient(P);
     std::vector<double> start(P);
+    // The inner runs: the global fit's local method for the size, bounded, warm-started.
+    nlopt::opt inner(P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS, static_cast<unsigned>(P));
+    inner.set_lower_bounds(lower);
+    inner.set_upper_bounds(upper);
+    inner.set_ftol_rel(1e-12);
+    inner.set_xtol_rel(1e-10);
+    inner.set_maxeval(kProfileEvaluations);
     for (Eigen::Index t = 0; t < L.cols(); ++t) {
         for (std::uint32_t k = 0; k < s.K; ++k) {
             const auto period = static_cast<std::size_t>(t);
@@ -183,59 +195,53 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             const Eigen::VectorXd direction = Sigma * g;
             const double variance = g.dot(direction);
             for (const double sign : {-1.0, 1.0}) {
-                Run run{&estimator, &s, period, k, sign, limit, sign * q, {}};
+                Run run{&estimator, &s, period, k, sign, limit, 0.0, sign * q, std::vector<double>(P)};
                 for (const std::vector<double>* a : inside) {
                     run.best = std::max(run.best, sign * shareAt(s, *a, period, k, {}));
                 }
-                // Along the delta method's direction, the farthest point inside the region
-                // (the quadratic model of f reaches the limit at `step`): a point that the
-                // region certainly holds, from which the constrained run starts.
-                const double step = variance > 0.0 ? sign * std::sqrt(2.0 * threshold / variance) : 0.0;
-                const auto pointAt = [&](double alpha) {
-                    for (std::size_t i = 0; i < P; ++i) {
-                        start[i] = std::clamp(theta[i] + alpha * step * direction[static_cast<Eigen::Index>(i)],
-                                              lower[i], upper[i]);
+                // The region's edge in this direction maximises sign q - mu f; the points
+                // argmin f - lambda sign q trace it as lambda grows, with f rising from the
+                // best fit. The quadratic model puts the edge at lambda0, where
+                // sqrt(2 (f - fHat)) grows about linearly in lambda: secant steps on that.
+                run.lambda = variance > 0.0 ? std::sqrt(2.0 * threshold / variance) : 1.0;
+                const double target = std::sqrt(2.0 * threshold);
+                double previousLambda = 0.0;
+                double previousRise = 0.0;
+                std::copy(theta.begin(), theta.end(), start.begin());
+                for (int step = 0; step < kProfileSteps; ++step) {
+                    std::vector<double> x = start;
+                    double value = 0.0;
+                    try {
+                        inner.set_min_objective(lagrangian, &run);
+                        inner.optimize(x, value);
+                    } catch (const std::exception&) {
+                        // NLopt gave up (roundoff, a failed line search, an evaluation that
+                        // threw): the points it evaluated inside the region still count. A
+                        // cancellation is asked for again below.
                     }
-                    const double f = estimator.objective().evaluate(start, {});
+                    numerics::checkpoint();
+                    const double f = estimator.objective().evaluate(x, {});
+                    if (!std::isfinite(f)) {
+                        break;
+                    }
+                    const double rise = std::sqrt(2.0 * std::max(0.0, f - fHat));
+                    // Done at a point inside the region close to its edge; one just outside
+                    // counts nothing, so the weight comes down a little more.
+                    if (f <= limit && rise >= (1.0 - kProfileRiseTolerance) * target) {
+                        break;
+                    }
                     if (f <= limit) {
-                        run.best = std::max(run.best, sign * shareAt(s, start, period, k, {}));
-                        return true;
+                        start = x;  // warm start from inside
                     }
-                    return false;
-                };
-                double innermost = 0.0;
-                double outside = 1.0;
-                if (step != 0.0) {
-                    while (pointAt(outside) && outside < 64.0) {
-                        innermost = outside;
-                        outside *= 2.0;
+                    double next = rise > 0.0 ? run.lambda * target / rise : 4.0 * run.lambda;
+                    if (rise != previousRise && step > 0) {
+                        next = run.lambda + (target - rise) * (run.lambda - previousLambda) / (rise - previousRise);
                     }
-                    for (int halving = 0; halving < 12 && outside < 64.0; ++halving) {
-                        const double middle = 0.5 * (innermost + outside);
-                        (pointAt(middle) ? innermost : outside) = middle;
-                    }
+                    previousLambda = run.lambda;
+                    previousRise = rise;
+                    // Keep the weight positive and its change within a factor of 4.
+                    run.lambda = std::clamp(next, 0.25 * run.lambda, 4.0 * run.lambda);
                 }
-                pointAt(innermost);
-                nlopt::opt optimizer(nlopt::LD_SLSQP, static_cast<unsigned>(P));
-                optimizer.set_lower_bounds(lower);
-                optimizer.set_upper_bounds(upper);
-                optimizer.set_min_objective(objective, &run);
-                optimizer.add_inequality_constraint(constraint, &run, 1e-9 * std::max(1.0, threshold));
-                optimizer.set_ftol_rel(1e-10);
-                optimizer.set_xtol_rel(1e-10);
-                optimizer.set_maxeval(kProfileEvaluations);
-                double value = 0.0;
-                try {
-                    const double before = run.best;
-                    const auto code = optimizer.optimize(start, value);
-                    if (std::getenv("PROFILE_DEBUG")) fprintf(stderr, "t %zu k %u sign %g code %d evals %d before %g after %g value %g\n", period, k, sign, (int)code, optimizer.get_numevals(), before, run.best, value);
-                } catch (const std::exception& e) {
-                    if (std::getenv("PROFILE_DEBUG")) fprintf(stderr, "t %zu k %u sign %g threw %s\n", period, k, sign, e.what());
-                    // NLopt gave up (roundoff, a failed line search, an evaluation that
-                    // threw): the points it evaluated inside the region still bound the
-                    // share from inside. A cancellation is asked for again below.
-                }
-                numerics::checkpoint();
                 (sign > 0 ? U(static_cast<Eigen::Index>(k), t) : L(static_cast<Eigen::Index>(k), t)) = sign * run.best;
             }
         }

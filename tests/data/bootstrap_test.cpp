@@ -96,6 +96,52 @@ TEST(BootstrapTest, MeanShareMatchesTheDirichletMultinomialMean) {
     }
 }
 
+// The parametric resample draws each time's survey from the fitted shares alone: its mean is
+// the fitted share (not pulled towards the observed one), its spread is one multinomial's,
+// and the times without surveys or with one category draw nothing.
+TEST(ParametricResampleTest, DrawsOneSurveyFromTheFittedShares) {
+    Eigen::MatrixXd observed(3, 3);
+    observed << 0.9, 0.05, 0.05,  //
+        0.0, 1.0, 0.0,            //
+        0.3, 0.3, 0.4;
+    const SurveySeries source = series(observed, Eigen::Vector3d(200.0, 0.0, 10.9));
+    Eigen::MatrixXd fitted(3, 3);
+    fitted << 0.1, 0.2, 0.3,  //
+        0.3, 0.3, 0.3,        //
+        0.6, 0.5, 0.4;
+    BootstrapEngine engine(7);
+    const int replicates = 4000;
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    Eigen::Vector3d squares = Eigen::Vector3d::Zero();
+    for (int r = 0; r < replicates; ++r) {
+        const SurveySeries resample = parametricResample(engine, source, fitted);
+        EXPECT_EQ(resample.distribution(1), source.distribution(1)) << "no surveys: the observed shares stay";
+        // 10.9 surveys are 10 draws: shares in tenths that sum to 1.
+        const Eigen::VectorXd tenths = 10.0 * resample.distribution(2);
+        EXPECT_TRUE(tenths.isApprox(tenths.array().round().matrix(), 1e-12));
+        EXPECT_NEAR(resample.distribution(2).sum(), 1.0, 1e-12);
+        sum += resample.distribution(0);
+        squares += resample.distribution(0).cwiseAbs2();
+    }
+    // Mean p, variance p (1 - p) / 200: 4000 replicates pin the mean to 0.0006 and the
+    // variance to about 4%; the Dirichlet-multinomial would double it and move the mean to 0.15.
+    for (Eigen::Index k = 0; k < 3; ++k) {
+        const double p = fitted(k, 0);
+        const double mean = sum[k] / replicates;
+        EXPECT_NEAR(mean, p, 0.003) << "category " << k;
+        EXPECT_NEAR(squares[k] / replicates - mean * mean, p * (1 - p) / 200.0, 0.15 * p * (1 - p) / 200.0)
+            << "category " << k;
+    }
+    BootstrapEngine again(7);
+    EXPECT_EQ(parametricResample(again, source, fitted).probabilities,
+              parametricResample(engine = BootstrapEngine(7), source, fitted).probabilities);
+
+    const SurveySeries single = series(Eigen::MatrixXd::Constant(3, 1, 0.7), Eigen::Vector3d(5.0, 5.0, 5.0));
+    EXPECT_EQ(parametricResample(engine, single, Eigen::MatrixXd::Constant(1, 3, 0.4)).probabilities,
+              Eigen::MatrixXd::Ones(1, 3));
+    EXPECT_THROW(parametricResample(engine, source, fitted.leftCols(2)), std::domain_error);
+}
+
 TEST(BootstrapTest, DirichletChecks) {
     BootstrapEngine engine(3);
     try {
