@@ -1,7 +1,9 @@
 #include "csm/profile_bounds.hpp"
 
 #include "csm/global_fit.hpp"
+#include "csm/fit_memory.hpp"
 #include "csm/state_space.hpp"
+#include "numerics/parallel_for.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/quantile.hpp"
@@ -10,10 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace calyndra::csm {
@@ -25,6 +23,8 @@ constexpr int kProfileEvaluations = 500;
 // Inner runs per bound, and how close to the region's edge (in sqrt(2 (f - fHat)),
 // relatively) a run's end has to be to stop early.
 constexpr int kProfileSteps = 8;
+// Relative tolerances of the inner runs, in f and in theta.
+constexpr double kProfileInnerTolerance = 1e-10;
 constexpr double kProfileRiseTolerance = 0.01;
 
 // The groups of theta normalised as the objective does (a group summing to 0 stays 0).
@@ -176,43 +176,60 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             inside.push_back(&a);
         }
     }
-    const std::vector<double>& lower = estimator.lowerBounds();
-    const std::vector<double>& upper = estimator.upperBounds();
-    std::vector<double> gradient(P);
-    std::vector<double> start(P);
-    // The inner runs: the global fit's local method for the size, bounded, warm-started.
-    nlopt::opt inner(P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS, static_cast<unsigned>(P));
-    inner.set_lower_bounds(lower);
-    inner.set_upper_bounds(upper);
-    inner.set_ftol_rel(1e-12);
-    inner.set_xtol_rel(1e-10);
-    inner.set_maxeval(kProfileEvaluations);
-    for (Eigen::Index t = 0; t < L.cols(); ++t) {
-        for (std::uint32_t k = 0; k < s.K; ++k) {
-            const auto period = static_cast<std::size_t>(t);
-            const double q = shareAt(s, theta, period, k, gradient);
-            const Eigen::Map<const Eigen::VectorXd> g(gradient.data(), static_cast<Eigen::Index>(P));
-            const Eigen::VectorXd direction = Sigma * g;
-            const double variance = g.dot(direction);
-            for (const double sign : {-1.0, 1.0}) {
-                Run run{&estimator, &s, period, k, sign, limit, 0.0, sign * q, std::vector<double>(P)};
+    // The gradient of each share at the fit, and the variance the delta method gives it.
+    const auto J = static_cast<std::size_t>(L.cols());
+    std::vector<double> variances(J * s.K);
+    {
+        std::vector<double> gradient(P);
+        for (std::size_t t = 0; t < J; ++t) {
+            for (std::uint32_t k = 0; k < s.K; ++k) {
+                shareAt(s, theta, t, k, gradient);
+                const Eigen::Map<const Eigen::VectorXd> g(gradient.data(), static_cast<Eigen::Index>(P));
+                variances[k + s.K * t] = g.dot(Sigma * g);
+            }
+        }
+    }
+    // One task per category and side, each on an objective of its own, sweeping the periods
+    // in order: the edge point of one period starts the next, which lies close by. The
+    // tasks share nothing, so any number of threads gives the same bounds.
+    const std::size_t tasks = 2 * static_cast<std::size_t>(s.K);
+    const unsigned threads = parallelFitsWithinBudget(s, estimator.objective().N(), 0, numerics::workerThreads());
+    numerics::parallelFor(
+        tasks,
+        [&](std::size_t task) {
+            const auto k = static_cast<std::uint32_t>(task / 2);
+            const double sign = task % 2 == 0 ? -1.0 : 1.0;
+            CSMEstimator local(estimator.series(), estimator.params(), estimator.kernel());
+            const std::vector<double>& lower = local.lowerBounds();
+            const std::vector<double>& upper = local.upperBounds();
+            // The inner runs: the global fit's local method for the size, bounded.
+            nlopt::opt inner(P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS, static_cast<unsigned>(P));
+            inner.set_lower_bounds(lower);
+            inner.set_upper_bounds(upper);
+            inner.set_ftol_rel(kProfileInnerTolerance);
+            inner.set_xtol_rel(kProfileInnerTolerance);
+            inner.set_maxeval(kProfileEvaluations);
+            std::vector<double> edge(theta.begin(), theta.end());
+            for (std::size_t t = 0; t < J; ++t) {
+                Run run{&local, &s, t, k, sign, limit, 0.0, sign * shareAt(s, theta, t, k, {}), std::vector<double>(P)};
                 for (const std::vector<double>* a : inside) {
-                    run.best = std::max(run.best, sign * shareAt(s, *a, period, k, {}));
+                    run.best = std::max(run.best, sign * shareAt(s, *a, t, k, {}));
                 }
                 // The region's edge in this direction maximises sign q - mu f; the points
                 // argmin f - lambda sign q trace it as lambda grows, with f rising from the
                 // best fit. The quadratic model puts the edge at lambda0, where
                 // sqrt(2 (f - fHat)) grows about linearly in lambda: secant steps on that.
+                const double variance = variances[k + s.K * t];
                 run.lambda = variance > 0.0 ? std::sqrt(2.0 * threshold / variance) : 1.0;
                 const double target = std::sqrt(2.0 * threshold);
                 double previousLambda = 0.0;
                 double previousRise = 0.0;
-                std::copy(theta.begin(), theta.end(), start.begin());
+                std::vector<double> start = edge;
+                inner.set_min_objective(lagrangian, &run);
                 for (int step = 0; step < kProfileSteps; ++step) {
                     std::vector<double> x = start;
                     double value = 0.0;
                     try {
-                        inner.set_min_objective(lagrangian, &run);
                         inner.optimize(x, value);
                     } catch (const std::exception&) {
                         // NLopt gave up (roundoff, a failed line search, an evaluation that
@@ -220,18 +237,19 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                         // cancellation is asked for again below.
                     }
                     numerics::checkpoint();
-                    const double f = estimator.objective().evaluate(x, {});
+                    const double f = local.objective().evaluate(x, {});
                     if (!std::isfinite(f)) {
                         break;
                     }
                     const double rise = std::sqrt(2.0 * std::max(0.0, f - fHat));
+                    if (f <= limit) {
+                        start = x;  // warm start from inside
+                        edge = x;
+                    }
                     // Done at a point inside the region close to its edge; one just outside
                     // counts nothing, so the weight comes down a little more.
                     if (f <= limit && rise >= (1.0 - kProfileRiseTolerance) * target) {
                         break;
-                    }
-                    if (f <= limit) {
-                        start = x;  // warm start from inside
                     }
                     double next = rise > 0.0 ? run.lambda * target / rise : 4.0 * run.lambda;
                     if (rise != previousRise && step > 0) {
@@ -242,10 +260,12 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                     // Keep the weight positive and its change within a factor of 4.
                     run.lambda = std::clamp(next, 0.25 * run.lambda, 4.0 * run.lambda);
                 }
-                (sign > 0 ? U(static_cast<Eigen::Index>(k), t) : L(static_cast<Eigen::Index>(k), t)) = sign * run.best;
+                const auto row = static_cast<Eigen::Index>(k);
+                const auto column = static_cast<Eigen::Index>(t);
+                (sign > 0 ? U(row, column) : L(row, column)) = sign * run.best;
             }
-        }
-    }
+        },
+        {}, threads);
 }
 
 }  // namespace calyndra::csm
