@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 using platform::XlfOper;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::ContainsRegex;
+using ::testing::StartsWith;
 
 const fs::path kExamples = CALYNDRA_EXAMPLES_DIR;
 
@@ -698,6 +700,14 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"csm", data, "--frob"}, "csm: unknown option '--frob'"},
         {{"csm", data, "--conf", "0.9", "--conf=0.8"}, "csm: --conf is given twice"},
         {{"csm", data, "--no-mma=yes"}, "csm: --no-mma takes no value"},
+        {{"csm", data, "--check-bounds", "0"}, "--check-bounds needs a whole number from 1 to 10000, not '0'"},
+        {{"csm", data, "--check-bounds", "2.5"}, "--check-bounds needs a whole number from 1 to 10000, not '2.5'"},
+        {{"csm", data, "--check-bounds", "many"}, "--check-bounds needs a number, not 'many'"},
+        {{"calibrate", "extra"}, "calibrate: takes options only"},
+        {{"calibrate", "--series", "0"}, "--series needs a whole number from 1 to 100000, not '0'"},
+        {{"calibrate", "--replicates", "1"}, "--replicates needs a whole number from 2 to 1000, not '1'"},
+        {{"calibrate", "--scenarios", "k9"}, "calibrate: unknown scenario 'k9'; 'calyndra calibrate --list' names them"},
+        {{"calibrate", "--methods", "guess"}, "calibrate: unknown method 'guess'; the methods are staged-analytic"},
         {{"csm", data, "--starts", "many"}, "--starts needs a number, not 'many'"},
         {{"csm", data, "--starts", "inf"}, "--starts needs a number, not 'inf'"},
         {{"csm", data, "--seed", "abc"}, "--seed needs a number, not 'abc'"},
@@ -1023,6 +1033,7 @@ TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
           "exactly \"surveys\""}},
         {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "exactly \"surveys\""}},
         {{"functions", "--help"}, {"calyndra functions"}},
+        {{"calibrate", "--help"}, {"--series", "--replicates", "--scenarios", "--methods", "--seed", "--csv", "--list"}},
     };
     for (const Case& c : cases) {
         const CliRun r = run(c.args);
@@ -1244,6 +1255,34 @@ TEST_F(CliTest, CompareSaysWhichModelFailedWhereAndWhy) {
 
 // Ctrl-C stops the backtest's fits as it stops one fit: status 130, and the files asked
 // for keep what they held.
+TEST_F(CliTest, CsmChecksItsBoundsOnSeriesDrawnFromItsFit) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    const CliRun r = run({"csm", data, "--check-bounds", "12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Check of the bounds on 12 series drawn from the fitted chain"));
+    EXPECT_THAT(r.out, ContainsRegex("the 95% bounds held the simulated truth in [0-9.]+% of fitted years and "
+                                     "[0-9.]+% five years ahead"));
+    EXPECT_THAT(r.out, HasSubstr("years ahead:  1: "));
+    // The same seed draws the same series: the check repeats exactly.
+    EXPECT_EQ(run({"csm", data, "--check-bounds", "12"}).out, r.out);
+}
+
+TEST_F(CliTest, CalibrateReportsCoverageByScenarioAndMethod) {
+    const CliRun list = run({"calibrate", "--list"});
+    ASSERT_EQ(list.status, 0);
+    EXPECT_THAT(list.out, HasSubstr("k3-m0-15y-n300  3 categories, 15 years, 300 surveys a year"));
+    const CliRun r = run({"calibrate", "--series", "3", "--scenarios", "k2-m0-6y-n100", "--methods",
+                          "global-delta,staged-analytic", "--csv", file("study.csv").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("### k2-m0-6y-n100: 2 categories, 6 years, 100 surveys a year"));
+    EXPECT_THAT(r.out, ContainsRegex("\\| global-delta \\| [0-9.]+% \\|"));
+    EXPECT_THAT(r.out, ContainsRegex("\\| staged-analytic \\| [0-9.]+% \\|"));
+    const std::vector<std::string> csv = linesOf(contentOf(file("study.csv")));
+    ASSERT_EQ(csv.size(), 1u + 2u * 3u * 11u);
+    EXPECT_EQ(csv[0], "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds");
+    EXPECT_THAT(csv[1], StartsWith("k2-m0-6y-n100,staged-analytic,0.8,0,"));
+}
+
 TEST_F(CliTest, AnInterruptStopsTheBacktest) {
     const std::string data = (kExamples / "housing_tenure.csv").string();
     writeText(file("table.csv"), "earlier table");
