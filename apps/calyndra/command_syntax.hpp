@@ -17,6 +17,6 @@ CommandSyntax calibrateSyntax();
 // the most series it takes.
 inline constexpr std::uint64_t kDefaultStudySeries = 200;
 inline constexpr std::uint64_t kDefaultStudyReplicates = 200;
-inline constexpr double kMaxStudySeries = 100000;
+inline constexpr double kMaxStudySeries = 10000;
 
 }  // namespace calyndra::cli

@@ -704,7 +704,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"csm", data, "--check-bounds", "2.5"}, "--check-bounds needs a whole number from 1 to 10000, not '2.5'"},
         {{"csm", data, "--check-bounds", "many"}, "--check-bounds needs a number, not 'many'"},
         {{"calibrate", "extra"}, "calibrate: takes options only"},
-        {{"calibrate", "--series", "0"}, "--series needs a whole number from 1 to 100000, not '0'"},
+        {{"calibrate", "--series", "0"}, "--series needs a whole number from 1 to 10000, not '0'"},
         {{"calibrate", "--replicates", "1"}, "--replicates needs a whole number from 2 to 1000, not '1'"},
         {{"calibrate", "--scenarios", "k9"}, "calibrate: unknown scenario 'k9'; 'calyndra calibrate --list' names them"},
         {{"calibrate", "--methods", "guess"}, "calibrate: unknown method 'guess'; the methods are staged-analytic"},
