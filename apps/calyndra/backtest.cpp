@@ -16,6 +16,7 @@
 #include "numerics/quantile.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -230,16 +231,14 @@ private:
     // As `calyndra csm` fits: from MMA; the global fit unless it has one start, which is the
     // staged fit alone. The starts of one fit run in order: the fits themselves run side by side.
     csm::CSMPipelineOptions chainOptions(const ModelSpec& model, std::uint64_t periods) const {
-        csm::CSMPipelineOptions o;
-        o.periods = periods;
-        o.confLevel = options_.confLevel;
+        std::optional<csm::GlobalFitOptions> global;
         if (isGlobal(model)) {
-            o.global.emplace();
-            o.global->starts = options_.starts;
-            o.global->seed = options_.seed;
-            o.global->parallel = false;
+            global.emplace();
+            global->starts = options_.starts;
+            global->seed = options_.seed;
+            global->parallel = false;
         }
-        return o;
+        return csm::worksheetOptions(periods, options_.confLevel, 0, true, std::move(global));
     }
 
     void predictChain(const ModelSpec& model, const data::SurveySeries& training, std::size_t n,

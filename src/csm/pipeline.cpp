@@ -58,6 +58,15 @@ CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std
     options.confLevel = confLevel;
     options.bootstrapIterations = bootstrapIterations;
     options.useMMA = useMMA;
+    // The global fit's bounds are those the calibration study found to hold their level
+    // (README, "Bounds that keep their level"): profile likelihood without a bootstrap;
+    // with one, parametric resamples whose percentile bounds are widened to the profile
+    // bounds where those reach further.
+    if (global) {
+        options.analytic = AnalyticInterval::Profile;
+        options.resampling = BootstrapResampling::Parametric;
+        options.interval = BootstrapInterval::PercentileOrProfile;
+    }
     options.global = std::move(global);
     return options;
 }

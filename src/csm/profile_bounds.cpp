@@ -24,7 +24,7 @@ constexpr int kProfileEvaluations = 500;
 // relatively) a run's end has to be to stop early.
 constexpr int kProfileSteps = 8;
 // Relative tolerances of the inner runs, in f and in theta.
-constexpr double kProfileInnerTolerance = 1e-10;
+constexpr double kProfileInnerTolerance = 1e-8;
 constexpr double kProfileRiseTolerance = 0.01;
 
 // The groups of theta normalised as the objective does (a group summing to 0 stays 0).

@@ -5,11 +5,13 @@
 // method they follow the curvature of the path, see parameters move off a bound (a
 // transition estimated at 0), and see other fits that are statistically as good.
 //
-// Each bound is one constrained local run (SLSQP: extremise q_{t,k} subject to f <= f^ +
-// chi2/2 within the parameter box) from the delta method's end point, plus every
-// alternative fit given that lies in the region. A bound is the extreme value at the
-// points the run evaluated that lie in the region, so a run that ends early still gives
-// a value that the region holds (at worst the estimate itself).
+// A bound is found by Lagrangian continuation: the minimisers of f - lambda q_{t,k} (a
+// bounded local run, as the global fit's) trace the region's edge in that direction as
+// lambda grows, and secant steps on lambda bring f to the limit, starting from the delta
+// method's lambda. One task per category and side sweeps the periods in order, each
+// period starting from the last one's edge point; alternative fits that lie in the region
+// count too. A bound is the extreme share at the points evaluated inside the region, so a
+// run that ends early still gives a value the region holds (at worst the estimate).
 #pragma once
 
 #include "csm/estimator.hpp"
