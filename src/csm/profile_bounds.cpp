@@ -210,6 +210,8 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             inner.set_xtol_rel(kProfileInnerTolerance);
             inner.set_maxeval(kProfileEvaluations);
             std::vector<double> edge(theta.begin(), theta.end());
+            double lastLambda = 0.0;
+            double lastModelled = 1.0;
             for (std::size_t t = 0; t < J; ++t) {
                 Run run{&local, &s, t, k, sign, limit, 0.0, sign * shareAt(s, theta, t, k, {}), std::vector<double>(P)};
                 for (const std::vector<double>* a : inside) {
@@ -219,8 +221,12 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                 // argmin f - lambda sign q trace it as lambda grows, with f rising from the
                 // best fit. The quadratic model puts the edge at lambda0, where
                 // sqrt(2 (f - fHat)) grows about linearly in lambda: secant steps on that.
+                // The weight that reached the last period's edge, scaled as the quadratic
+                // model scales it from one period to the next; the model's own at first.
                 const double variance = variances[k + s.K * t];
-                run.lambda = variance > 0.0 ? std::sqrt(2.0 * threshold / variance) : 1.0;
+                const double modelled = variance > 0.0 ? std::sqrt(2.0 * threshold / variance) : 1.0;
+                run.lambda = lastLambda > 0.0 ? lastLambda * modelled / lastModelled : modelled;
+                lastModelled = modelled;
                 const double target = std::sqrt(2.0 * threshold);
                 double previousLambda = 0.0;
                 double previousRise = 0.0;
@@ -249,6 +255,7 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                     // Done at a point inside the region close to its edge; one just outside
                     // counts nothing, so the weight comes down a little more.
                     if (f <= limit && rise >= (1.0 - kProfileRiseTolerance) * target) {
+                        lastLambda = run.lambda;
                         break;
                     }
                     double next = rise > 0.0 ? run.lambda * target / rise : 4.0 * run.lambda;
