@@ -9,6 +9,7 @@
 #include "numerics/parallel_for.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -39,6 +40,29 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
         data::checkBootstrapWork(series, options.bootstrapIterations);
     }
     return result;
+}
+
+// How far the fits kept beside the best extrapolate from the best's extrapolation E (K x J):
+// the largest difference of one share, the first where several tie.
+NearBestSpread nearBestSpread(const StateSpace& s, const std::vector<NearBestFit>& fits, const Eigen::MatrixXd& E) {
+    NearBestSpread spread;
+    Eigen::MatrixXd T, other(E.rows(), E.cols());
+    Eigen::VectorXd pi;
+    for (const NearBestFit& fit : fits) {
+        numerics::checkpoint();
+        chainFromParameters(fit.theta, s, T, pi);
+        extrapolate(T, pi, other);
+        for (Eigen::Index j = 0; j < E.cols(); ++j) {
+            for (Eigen::Index k = 0; k < E.rows(); ++k) {
+                const double difference = std::abs(other(k, j) - E(k, j));
+                if (difference > spread.largestShareDifference) {
+                    spread = {difference, static_cast<std::uint64_t>(j), static_cast<std::uint32_t>(k), fit.start,
+                              fit.value};
+                }
+            }
+        }
+    }
+    return spread;
 }
 
 }  // namespace
@@ -108,6 +132,9 @@ CSMPipelineResult CSMPipeline::run() {
                        result.lower, result.upper, held);
     } else {
         bootstrap(result, global ? &*global : nullptr);
+    }
+    if (global) {
+        result.global->nearBestSpread = nearBestSpread(estimator_.stateSpace(), global->nearBest, result.extrapolated);
     }
     return result;
 }
