@@ -4,10 +4,15 @@
 #include "text_columns.hpp"
 #include "wording.hpp"
 
+#include "csm/model_selection.hpp"
+#include "data/survey_series.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,14 +40,105 @@ void writeExtrapolation(std::ostream& out, const ObservationTable& data, const E
     writeColumns(out, rows);
 }
 
+// The report's prose lines stay within this many characters.
+constexpr std::size_t kProseWidth = 88;
+
+// text broken into lines of at most kProseWidth characters at its spaces, the first line
+// after `first`, the others after `rest`.
+void writeWrapped(std::ostream& out, const std::string& text, const std::string& first = "",
+                  const std::string& rest = "  ") {
+    std::istringstream words(text);
+    std::string line = first;
+    bool empty = true;
+    for (std::string word; words >> word;) {
+        if (!empty && line.size() + 1 + word.size() > kProseWidth) {
+            out << line << "\n";
+            line = rest;
+            empty = true;
+        }
+        line += (empty ? "" : " ") + word;
+        empty = false;
+    }
+    out << line << "\n";
+}
+
+// The series behind the report, as the fits read its years and counts.
+data::SurveySeries countsOf(const ObservationTable& data) {
+    data::SurveySeries series;
+    series.times = Eigen::Map<const Eigen::VectorXd>(data.times.data(), static_cast<Eigen::Index>(data.times.size()));
+    series.nbrSurveys = data.surveys.empty()
+                            ? Eigen::VectorXd::Ones(series.times.size())
+                            : Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(
+                                  data.surveys.data(), static_cast<Eigen::Index>(data.surveys.size())));
+    return series;
+}
+
+// The free parameters against the observed years: below the years the chain needs, the
+// shares leave it open whatever the fit.
+void writeIdentificationWarning(std::ostream& out, const ObservationTable& data, std::int64_t memory) {
+    const auto K = static_cast<std::uint32_t>(data.categoryCount());
+    const auto m = static_cast<std::uint32_t>(memory);
+    const std::uint64_t observed = csm::observedYears(countsOf(data));
+    const std::uint64_t needed = csm::yearsToIdentify(K, m);
+    if (observed >= needed) {
+        return;
+    }
+    writeWrapped(out,
+                 counted(observed, "observed year is", "observed years are") + " too few to pin down a chain of " +
+                     counted(K, "category", "categories") + " with memory " + std::to_string(m) +
+                     " (it needs at least " + std::to_string(needed) +
+                     " even without survey noise); many chains fit these shares equally well and may "
+                     "extrapolate differently.",
+                 "Warning: ");
+}
+
+// The fit error with AIC and BIC, and what they may be compared with.
+void writeFitError(std::ostream& out, const ObservationTable& data, std::int64_t memory, double fitError) {
+    const data::SurveySeries counts = countsOf(data);
+    const double surveys = counts.nbrSurveys.sum();
+    const csm::InformationCriteria c = csm::informationCriteria(
+        fitError, static_cast<std::uint32_t>(data.categoryCount()), static_cast<std::uint32_t>(memory), surveys);
+    out << "Fit error: " << generalNumber(fitError) << "; AIC " << generalNumber(c.aic) << ", BIC "
+        << generalNumber(c.bic) << " (" << counted(c.parameters, "free parameter", "free parameters") << ", "
+        << generalNumber(surveys) << (surveys == 1.0 ? " survey" : " surveys") << ")\n";
+    writeWrapped(out,
+                 "AIC and BIC compare only models fitted to these same data: the fit error is the negative "
+                 "log-likelihood up to a constant that depends on the data alone.",
+                 "  ");
+}
+
+// "the staged fit from that start, the global fit of memory 0, ... and 10 refinements of
+// the best fit found": the kinds of start, as many as ran.
+std::string startsText(const csm::GlobalFitDiagnostics& d, std::int64_t memory, std::uint64_t seed) {
+    using csm::StartKind;
+    std::vector<std::string> parts{"the staged fit from that start"};
+    if (d.startsOf(StartKind::LowerMemory) > 0) {
+        parts.push_back("the global fit of memory " + std::to_string(memory - 1));
+    }
+    if (d.startsOf(StartKind::OneStep) > 0) {
+        parts.push_back("a one-step fit of consecutive years");
+    }
+    if (d.startsOf(StartKind::Random) > 0) {
+        parts.push_back(counted(d.startsOf(StartKind::Random), "random start", "random starts") + " (seed " +
+                        std::to_string(seed) + ")");
+    }
+    if (d.startsOf(StartKind::Refinement) > 0) {
+        parts.push_back(counted(d.startsOf(StartKind::Refinement), "refinement", "refinements") +
+                        " of the best fit found");
+    }
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return text;
+}
+
 // How the global fit came about and how sure it is: the starts, how many of them reached
 // the best value, the staged fit alone against it, and whether the result is stationary.
-void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::GlobalFitDiagnostics& d,
-                    double fitError) {
-    const std::uint64_t random = d.starts > 0 ? d.starts - 1 : 0;
-    out << "Global fit: the staged fit from that start and " << counted(random, "random start", "random starts")
-        << " (seed " << settings.seed << "), the best kept\n";
-    out << "Fit error: " << generalNumber(fitError) << "\n";
+void writeGlobalFit(std::ostream& out, const ObservationTable& data, const CsmSettings& settings,
+                    const csm::GlobalFitDiagnostics& d, double fitError) {
+    writeWrapped(out, startsText(d, settings.memory, settings.seed) + ", the best kept", "Global fit: ");
+    writeFitError(out, data, settings.memory, fitError);
     out << "  " << d.reachedBest << " of " << d.starts << " starts reached the best fit\n";
     // Within the tolerance the fit counts starts that reached the best by, a staged value
     // is the same fit, not a worse one; a value that is not a number is never the same.
@@ -52,12 +148,33 @@ void writeGlobalFit(std::ostream& out, const CsmSettings& settings, const csm::G
         out << "  the staged fit alone ends at " << generalNumber(d.stagedValue) << "\n";
     }
     if (d.failedStarts > 0) {
-        out << "  " << counted(d.failedStarts, "random start", "random starts") << " failed and "
+        out << "  " << counted(d.failedStarts, "start", "starts") << " failed and "
             << (d.failedStarts == 1 ? "was" : "were") << " skipped\n";
     }
     out << "  KKT residual: " << generalNumber(d.kktResidual)
         << (d.stationary ? ", a stationary point\n"
                          : ", not a stationary point: the fit may fall short of an optimum\n");
+}
+
+// Fits of other starts that the data cannot tell from the best but that part ways with it
+// over the extrapolated periods: which one share differs most, and where.
+void writeNearBestNote(std::ostream& out, const ObservationTable& data, const csm::GlobalFitDiagnostics& d,
+                       const Extrapolation& e) {
+    const csm::NearBestSpread& spread = d.nearBestSpread;
+    const auto period = static_cast<Eigen::Index>(spread.period);
+    if (d.nearBestFits == 0 || !(spread.largestShareDifference > kDistinctExtrapolation) || period >= e.times.size() ||
+        spread.category >= data.categoryCount()) {
+        return;
+    }
+    out << "\n";
+    writeWrapped(out,
+                 "Note: " + counted(d.nearBestFits, "other fit", "other fits") + " among the starts ended within " +
+                     fixedNumber(csm::nearBestMargin(), 2) +
+                     " of the best fit error, closer than these data can tell apart (a likelihood-ratio test at "
+                     "95%), yet extrapolate differently: a share differs from the best fit's by up to " +
+                     fixedNumber(spread.largestShareDifference, 4) + " (" + data.categories[spread.category] + " in " +
+                     timeText(e.times[period]) + "). The bounds below are those of the best fit alone.",
+                 "", "");
 }
 
 // What the fitted matrix can and cannot say: shares over time fix the path of the shares,
@@ -112,10 +229,11 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
     out << "Memory: " << settings.memory
         << "; start: " << (settings.useMma ? "Method of Moving Asymptotes" : "the model's guessed transition matrix")
         << "\n";
+    writeIdentificationWarning(out, data, settings.memory);
     if (settings.global) {
-        writeGlobalFit(out, settings, *settings.global, result.fitError);
+        writeGlobalFit(out, data, settings, *settings.global, result.fitError);
     } else {
-        out << "Fit error: " << generalNumber(result.fitError) << "\n";
+        writeFitError(out, data, settings.memory, result.fitError);
     }
     out << "\n";
 
@@ -138,6 +256,7 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
     writeColumns(out, rows);
     if (settings.global) {
         writeAggregateNote(out, *settings.global);
+        writeNearBestNote(out, data, *settings.global, result.extrapolation);
     }
 
     out << "\nShares by year with " << percentText(settings.confLevel) << " bounds ("

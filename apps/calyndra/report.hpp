@@ -47,6 +47,12 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
 // tolerances leave between two runs into one optimum.
 inline constexpr double kOpenMatrixSpread = 0.05;
 
+// The largest difference of an extrapolated share between the best fit and the fits the
+// data cannot tell from it above which the report says they extrapolate differently: one
+// percentage point, well beyond what the optimizer's tolerances leave, well below a survey's
+// own noise.
+inline constexpr double kDistinctExtrapolation = 0.01;
+
 // "north>south" for memory 1: the base states of extended state e, oldest first, with
 // e's least significant base-K digit the current state.
 std::string extendedStateName(const ObservationTable& data, std::uint64_t e, std::int64_t memory);

@@ -2,12 +2,14 @@
 
 #include "csm/bounds.hpp"
 #include "csm/fit_memory.hpp"
+#include "csm/propagation_kernel.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/logging.hpp"
 #include "numerics/optimizer.hpp"
 #include "numerics/parallel_for.hpp"
+#include "numerics/quantile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +37,12 @@ constexpr double kLocalAbsoluteTolerance = 1e-13;
 // Curvatures of the free Hessian block at or below this (relative to its largest) are not
 // inverted: a flat direction gets no Newton step, a negative one none either.
 constexpr double kPolishCurvatureFloor = 1e-12;
+// The one-step fit's EM iteration stops when no transition probability moves by more than
+// this, or after that many steps (each costs a few K^2 operations per year: nothing beside
+// one local run). Where the shares barely move from year to year it converges slowly, and
+// stops a percent or so short; a start needs no more.
+constexpr double kOneStepTolerance = 1e-12;
+constexpr int kMaxOneStepIterations = 2000;
 
 // A uniform double in [0, 1) from 53 bits of the engine: the same bits on every platform
 // (the standard distributions may differ between library implementations).
@@ -145,7 +153,161 @@ double objectiveWithGradient(CSMEstimator& estimator, std::span<const double> th
     return estimator.objective().evaluate(theta, g);
 }
 
+// One start's result: what the diagnostics and the selection of fits need (the chain is
+// built for the best alone, since a D x D matrix per start adds up at high memory).
+struct StartResult {
+    std::vector<double> theta;
+    double value = 0.0;
+};
+
+// Whether a is a better result than b: a lower value, a number against a NaN.
+bool betterThan(const StartResult& a, const StartResult& b) {
+    return a.value < b.value || (std::isnan(b.value) && !std::isnan(a.value));
+}
+
+// The start with the best result among results (lowest index on ties); empty if none has one.
+std::optional<std::size_t> bestOf(const std::vector<std::optional<StartResult>>& results) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i] && (!best || betterThan(*results[i], *results[*best]))) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// The largest difference between two parameter vectors.
+double largestDifference(std::span<const double> a, std::span<const double> b) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    }
+    return largest;
+}
+
+// How much of the chain's weight each history holds over the objective's years: the sum of
+// pi_t(e) over t. The histories that hold least are where a fit's row is least pinned down.
+std::vector<double> historyOccupation(const CSMEstimator& estimator, std::span<const double> theta) {
+    const StateSpace& s = estimator.stateSpace();
+    std::vector<double> p(theta.begin() + s.KD, theta.end());
+    double sum = 0.0;
+    for (const double x : p) {
+        sum += x;
+    }
+    for (double& x : p) {
+        x /= sum;
+    }
+    std::vector<double> next(s.D);
+    std::vector<double> occupation(s.D, 0.0);
+    const std::span<const double> columns = theta.first(s.KD);
+    for (std::uint32_t t = 0; t < estimator.objective().N(); ++t) {
+        for (std::size_t e = 0; e < s.D; ++e) {
+            occupation[e] += p[e];
+        }
+        propagateSparse<double>(columns, s.K, s.Km, p, next);
+        p.swap(next);
+    }
+    return occupation;
+}
+
+// The refinement moves of one fit, least occupied history first (lowest index on ties),
+// each to next state 0 ... K-1: move c sends history order[c / K] to next state c mod K
+// with certainty and gives it the whole initial share of its current state.
+class RefinementMoves {
+public:
+    RefinementMoves(const CSMEstimator& estimator, std::vector<double> anchor, double anchorValue)
+        : space_(estimator.stateSpace()),
+          anchor_(std::move(anchor)),
+          anchorValue_(anchorValue) {
+        const std::vector<double> occupation = historyOccupation(estimator, anchor_);
+        order_.resize(space_.D);
+        for (std::uint32_t e = 0; e < space_.D; ++e) {
+            order_[e] = e;
+        }
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return occupation[a] < occupation[b]; });
+    }
+
+    double anchorValue() const { return anchorValue_; }
+
+    // The next move that changes the fit, or nothing once they are used up.
+    std::optional<std::vector<double>> next() {
+        const std::size_t moves = static_cast<std::size_t>(space_.D) * space_.K;
+        while (next_ < moves) {
+            const std::uint32_t history = order_[next_ / space_.K];
+            const auto state = static_cast<std::uint32_t>(next_ % space_.K);
+            ++next_;
+            std::vector<double> theta = anchor_;
+            const std::span<double> row = space_.group(std::span<double>(theta), history);
+            for (std::uint32_t j = 0; j < space_.K; ++j) {
+                row[j] = j == state ? 1.0 : 0.0;
+            }
+            const std::uint32_t current = history % space_.K;
+            double share = 0.0;
+            for (std::uint32_t h = 0; h < space_.Km; ++h) {
+                double& initial = theta[space_.KD + current + static_cast<std::size_t>(space_.K) * h];
+                share += initial;
+                initial = 0.0;
+            }
+            theta[space_.KD + history] = share;
+            // A history already sent there with its share gives the fit back unchanged.
+            if (largestDifference(theta, anchor_) > kAtBoundTolerance) {
+                return theta;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const StateSpace& space_;
+    std::vector<double> anchor_;
+    double anchorValue_;
+    std::vector<std::uint32_t> order_;
+    std::size_t next_ = 0;
+};
+
+// The other starts' fits within nearBestMargin() of the best that differ from it: each
+// pick the farthest (largest difference of parameters) from the best and the picks before
+// it, lower value then lower start on ties, until none lies farther than
+// kDistinctFitTolerance or kMaxNearBestFits are kept.
+std::vector<NearBestFit> nearBestFits(const std::vector<std::optional<StartResult>>& results, std::size_t bestStart,
+                                      const CSMFit& best) {
+    const double margin = nearBestMargin();
+    std::vector<std::size_t> candidates;
+    std::vector<double> distance;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i != bestStart && results[i] && results[i]->value - best.value <= margin) {
+            candidates.push_back(i);
+            distance.push_back(largestDifference(results[i]->theta, best.theta));
+        }
+    }
+    std::vector<NearBestFit> kept;
+    while (kept.size() < kMaxNearBestFits) {
+        std::optional<std::size_t> pick;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            if (!pick || distance[c] > distance[*pick] ||
+                (distance[c] == distance[*pick] && results[candidates[c]]->value < results[candidates[*pick]]->value)) {
+                pick = c;
+            }
+        }
+        if (!pick || !(distance[*pick] > kDistinctFitTolerance)) {
+            break;
+        }
+        const StartResult& chosen = *results[candidates[*pick]];
+        kept.push_back({static_cast<std::uint32_t>(candidates[*pick]), chosen.value, chosen.theta});
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            distance[c] = std::min(distance[c], largestDifference(results[candidates[c]]->theta, chosen.theta));
+        }
+    }
+    return kept;
+}
+
 }  // namespace
+
+double nearBestMargin() {
+    const double z = numerics::normalQuantile(0.975);
+    return 0.5 * z * z;
+}
 
 CSMFit fitStaged(CSMEstimator& estimator, bool useMMA) {
     const auto D = static_cast<Eigen::Index>(estimator.stateSpace().D);
@@ -309,83 +471,266 @@ std::vector<double> randomStart(const CSMEstimator& estimator, std::uint64_t see
     return theta;
 }
 
+std::vector<double> embedInMemory(std::span<const double> theta, std::uint32_t K, std::uint32_t from,
+                                  std::uint32_t to) {
+    if (from > to) {
+        throw std::invalid_argument("embedInMemory: the target memory is below the source memory");
+    }
+    const StateSpace low(K, from);
+    const StateSpace high(K, to);
+    numerics::checkEquals(static_cast<std::size_t>(low.P), theta.size());
+    std::vector<double> out(high.P);
+    for (std::uint32_t e = 0; e < high.D; ++e) {
+        const std::uint32_t recent = e % low.D;
+        for (std::uint32_t j = 0; j < K; ++j) {
+            out[j + static_cast<std::size_t>(K) * e] = theta[j + static_cast<std::size_t>(K) * recent];
+        }
+        out[high.KD + e] = theta[low.KD + recent] / static_cast<double>(high.D / low.D);
+    }
+    return out;
+}
+
+std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction& objective) {
+    const std::size_t K = objective.K();
+    const std::span<const double> observed = objective.observed();
+    const std::span<const double> weights = objective.weights();
+    // Each pair: the earlier year's shares and the later year's, each divided by its sum
+    // (shares need not sum to 1), and the later year's weight.
+    struct Pair {
+        std::vector<double> from, to;
+        double weight;
+    };
+    std::vector<Pair> pairs;
+    const auto normalised = [&](std::size_t t) {
+        std::vector<double> p(observed.begin() + static_cast<std::ptrdiff_t>(t * K),
+                              observed.begin() + static_cast<std::ptrdiff_t>((t + 1) * K));
+        double sum = 0.0;
+        for (const double x : p) {
+            sum += x;
+        }
+        for (double& x : p) {
+            x /= sum;
+        }
+        return p;
+    };
+    for (std::size_t t = 0; t + 1 < objective.N(); ++t) {
+        if (weights[t] > 0.0 && weights[t + 1] > 0.0) {
+            Pair pair{normalised(t), normalised(t + 1), weights[t + 1]};
+            const auto finite = [](const std::vector<double>& p) {
+                return std::all_of(p.begin(), p.end(), [](double x) { return std::isfinite(x); });
+            };
+            if (finite(pair.from) && finite(pair.to)) {
+                pairs.push_back(std::move(pair));
+            }
+        }
+    }
+    if (pairs.empty()) {
+        return std::nullopt;
+    }
+    // T[j + K k]: the probability of next state j from state k.
+    std::vector<double> T(K * K);
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t j = 0; j < K; ++j) {
+            T[j + K * k] = 0.5 * (j == k ? 1.0 : 0.0) + 0.5 / static_cast<double>(K);
+        }
+    }
+    std::vector<double> expected(K * K);
+    std::vector<double> predicted(K);
+    for (int iteration = 0; iteration < kMaxOneStepIterations; ++iteration) {
+        // EM: each later share is split over the states it came from in proportion to
+        // what T carries there, and each column is the split's share by destination.
+        std::fill(expected.begin(), expected.end(), 0.0);
+        for (const Pair& pair : pairs) {
+            for (std::size_t j = 0; j < K; ++j) {
+                predicted[j] = 0.0;
+                for (std::size_t k = 0; k < K; ++k) {
+                    predicted[j] += T[j + K * k] * pair.from[k];
+                }
+            }
+            for (std::size_t j = 0; j < K; ++j) {
+                if (pair.to[j] > 0.0 && predicted[j] > 0.0) {
+                    const double scale = pair.weight * pair.to[j] / predicted[j];
+                    for (std::size_t k = 0; k < K; ++k) {
+                        expected[j + K * k] += scale * T[j + K * k] * pair.from[k];
+                    }
+                }
+            }
+        }
+        double change = 0.0;
+        for (std::size_t k = 0; k < K; ++k) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < K; ++j) {
+                sum += expected[j + K * k];
+            }
+            // A state that no earlier year holds keeps its column.
+            if (sum > 0.0) {
+                for (std::size_t j = 0; j < K; ++j) {
+                    const double updated = expected[j + K * k] / sum;
+                    change = std::max(change, std::abs(updated - T[j + K * k]));
+                    T[j + K * k] = updated;
+                }
+            }
+        }
+        if (change <= kOneStepTolerance) {
+            break;
+        }
+    }
+    return T;
+}
+
 GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     if (options.starts < 1 || options.starts > kMaxStarts) {
         numerics::throwFormatted<numerics::DataException>("Number of starts must be from 1 to %d", kMaxStarts);
     }
     const std::size_t S = options.starts;
-    std::vector<std::optional<CSMFit>> results(S);  // empty where a random start failed
+    const StateSpace& space = estimator.stateSpace();
+    const std::uint32_t m = space.m;
+    const int memory = static_cast<int>(m);
+    // Each start holds an objective and a Hessian of its own.
+    const unsigned threads =
+        options.parallel ? parallelFitsWithinBudget(space, estimator.objective().N(), 0, numerics::workerThreads()) : 1;
+    std::vector<std::optional<StartResult>> results(S);  // empty where a start failed
+    std::vector<StartKind> kinds(S, StartKind::Random);
+    // For a refinement, the value of the fit it refined; NaN for the others.
+    std::vector<double> refinedValue(S, std::numeric_limits<double>::quiet_NaN());
     CSMFit staged;
 
-    const auto runStart = [&](std::size_t i) {
-        if (i == 0) {
-            staged = fitStaged(estimator, options.useMMA);
-            // The staged fit can stop short of stationarity; the local method takes it on.
-            CSMFit onward = staged;
-            try {
-                CSMFit local = fitLocal(estimator, staged.theta, options.method);
-                polish(estimator, local, kMaxStartPolishSteps);
-                if (local.value <= onward.value) {
-                    onward = std::move(local);
-                }
-            } catch (const std::runtime_error& e) {
-                CALYNDRA_LOG(warning) << "CSM: local fit from the staged fit failed: " << e.what();
-            }
-            results[0] = std::move(onward);
-            return;
+    // Without memory the starts are the staged fit and random ones; with memory, the first
+    // round holds the staged fit, the data's own starts and random ones, and the rest refine.
+    const std::size_t firstRound = m == 0 || S <= 3 ? S : std::max<std::size_t>(3, (S + 1) / 2);
+    std::vector<std::vector<double>> startingPoints(S);
+    kinds[0] = StartKind::Staged;
+    if (m > 0 && S > 1) {
+        kinds[1] = StartKind::LowerMemory;
+        // Before the starts, with the threads the budget leaves (its fits are smaller).
+        try {
+            CSMEstimator lower(estimator.series(), estimator.params().withMemory(m - 1), estimator.kernel());
+            GlobalFitOptions lowerOptions = options;
+            lowerOptions.starts = std::min<std::uint32_t>(options.starts, kLowerMemoryStarts);
+            lowerOptions.parallel = options.parallel && threads > 1;
+            const GlobalFit lowerFit = fitGlobal(lower, lowerOptions);
+            startingPoints[1] = embedInMemory(lowerFit.best.theta, space.K, m - 1, m);
+        } catch (const std::runtime_error& e) {
+            CALYNDRA_LOG(warning) << "CSM: start 1, the global fit of memory " << (m - 1) << ", failed: " << e.what();
         }
+    }
+    if (m > 0 && S > 2) {
+        if (const std::optional<std::vector<double>> T = oneStepTransitions(estimator.objective())) {
+            std::vector<double> theta = *T;
+            const std::span<const double> firstYear = estimator.objective().observed().first(space.K);
+            theta.insert(theta.end(), firstYear.begin(), firstYear.end());
+            startingPoints[2] = embedInMemory(theta, space.K, 0, m);
+            kinds[2] = StartKind::OneStep;
+        }
+    }
+
+    // The local method from start i's point, then the short polish. The lower-memory start's
+    // own point fits as well as the lower memory's optimum, so it stands if the run ends
+    // higher or fails.
+    const auto runFrom = [&](std::size_t i) {
         CSMEstimator own(estimator.series(), estimator.params(), estimator.kernel());
-        const std::vector<double> start = randomStart(own, options.seed, static_cast<std::uint32_t>(i));
+        // Taken out: at high memory the starts' points add up.
+        const std::vector<double> start = kinds[i] == StartKind::Random
+                                              ? randomStart(own, options.seed, static_cast<std::uint32_t>(i))
+                                              : std::move(startingPoints[i]);
+        if (start.empty()) {
+            return;  // the lower-memory fit failed
+        }
+        std::optional<StartResult> kept;
+        if (kinds[i] == StartKind::LowerMemory) {
+            std::vector<double> theta = start;
+            own.clampIntoBounds(theta);
+            normaliseGroups(theta, space);
+            own.clampIntoBounds(theta);
+            const double value = own.objective().evaluate(theta, {});
+            kept = StartResult{std::move(theta), value};
+        }
         try {
             CSMFit fit = fitLocal(own, start, options.method);
             polish(own, fit, kMaxStartPolishSteps);
-            results[i] = std::move(fit);
+            StartResult result{std::move(fit.theta), fit.value};
+            if (!kept || !betterThan(*kept, result)) {
+                kept = std::move(result);
+            }
         } catch (const std::runtime_error& e) {
             CALYNDRA_LOG(warning) << "CSM: start " << i << " failed: " << e.what();
         }
+        results[i] = std::move(kept);
     };
-    const int memory = static_cast<int>(estimator.stateSpace().m);
+    const auto runStart = [&](std::size_t i) {
+        if (i > 0) {
+            runFrom(i);
+            return;
+        }
+        staged = fitStaged(estimator, options.useMMA);
+        // The staged fit can stop short of stationarity; the local method takes it on.
+        StartResult onward{staged.theta, staged.value};
+        try {
+            CSMFit local = fitLocal(estimator, staged.theta, options.method);
+            polish(estimator, local, kMaxStartPolishSteps);
+            if (local.value <= onward.value) {
+                onward = StartResult{std::move(local.theta), local.value};
+            }
+        } catch (const std::runtime_error& e) {
+            CALYNDRA_LOG(warning) << "CSM: local fit from the staged fit failed: " << e.what();
+        }
+        results[0] = std::move(onward);
+    };
     const auto progress = [&](std::size_t done) {
         if (options.reportsProgress) {
             numerics::reportProgress({"global fit", memory, done, S});
         }
     };
-    progress(0);
-    if (options.parallel) {
-        // Each random start holds an objective and a Hessian of its own.
-        const unsigned threads =
-            parallelFitsWithinBudget(estimator.stateSpace(), estimator.objective().N(), 0, numerics::workerThreads());
-        numerics::parallelFor(S, runStart, progress, threads);
-    } else {
-        for (std::size_t i = 0; i < S; ++i) {
-            runStart(i);
-            progress(i + 1);
+    const auto runRound = [&](std::size_t first, std::size_t count) {
+        const auto task = [&](std::size_t i) { runStart(first + i); };
+        const auto roundProgress = [&](std::size_t done) { progress(first + done); };
+        if (options.parallel) {
+            numerics::parallelFor(count, task, roundProgress, threads);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                task(i);
+                roundProgress(i + 1);
+            }
         }
+    };
+    progress(0);
+    runRound(0, firstRound);
+
+    // Refinement rounds: the moves of the best fit so far, taken up again from the first
+    // move whenever a round finds a better one.
+    std::optional<std::size_t> anchor;
+    std::optional<RefinementMoves> moves;
+    for (std::size_t first = firstRound; first < S; first += kRefinementRound) {
+        const std::size_t count = std::min<std::size_t>(kRefinementRound, S - first);
+        const std::optional<std::size_t> best = bestOf(results);
+        if (best != anchor) {
+            anchor = best;
+            moves.emplace(estimator, results[*best]->theta, results[*best]->value);
+        }
+        for (std::size_t i = first; i < first + count; ++i) {
+            if (std::optional<std::vector<double>> move = moves->next()) {
+                startingPoints[i] = std::move(*move);
+                kinds[i] = StartKind::Refinement;
+                refinedValue[i] = moves->anchorValue();
+            }
+        }
+        runRound(first, count);
     }
 
     GlobalFit global;
     GlobalFitDiagnostics& d = global.diagnostics;
     d.starts = static_cast<std::uint32_t>(S);
     d.stagedValue = staged.value;
-    // The best value, lowest start on ties; a NaN value wins only when nothing else is left.
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < S; ++i) {
-        if (!results[i]) {
-            ++d.failedStarts;
-            continue;
-        }
-        const double v = results[i]->value;
-        if (!best || v < results[*best]->value || (std::isnan(results[*best]->value) && !std::isnan(v))) {
-            best = i;
-        }
-    }
-    // Start 0 always has a fit (its failure propagates), so best is set.
-    const double bestValue = results[*best]->value;
-    const std::size_t transitions = estimator.stateSpace().KD;
+    d.failedStarts = static_cast<std::uint32_t>(std::count(results.begin(), results.end(), std::nullopt));
+    // Start 0 always has a fit (its failure propagates), so there is a best.
+    const std::size_t best = *bestOf(results);
+    const double bestValue = results[best]->value;
+    const std::size_t transitions = space.KD;
     std::vector<double> lowest(transitions, std::numeric_limits<double>::infinity());
     std::vector<double> highest(transitions, -std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < S; ++i) {
-        if (!results[i] || !reachesBest(results[i]->value, bestValue)) {
+        // A refinement of a fit that had the best value confirms nothing new.
+        if (!results[i] || !reachesBest(results[i]->value, bestValue) || reachesBest(refinedValue[i], bestValue)) {
             continue;
         }
         ++d.reachedBest;
@@ -397,10 +742,17 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     for (std::size_t j = 0; j < transitions && d.reachedBest > 0; ++j) {
         d.matrixSpread = std::max(d.matrixSpread, highest[j] - lowest[j]);
     }
-    d.bestStart = static_cast<std::uint32_t>(*best);
-    global.best = std::move(*results[*best]);
+    for (const StartKind kind : kinds) {
+        ++d.startsOfKind[static_cast<std::size_t>(kind)];
+    }
+    d.bestStart = static_cast<std::uint32_t>(best);
+    d.bestKind = kinds[best];
+    global.best = fitFromTheta(estimator, std::move(results[best]->theta), bestValue);
     d.kktResidual = polish(estimator, global.best, kMaxPolishSteps);
     d.stationary = d.kktResidual <= kktThreshold(estimator);
+    results[best].reset();
+    global.nearBest = nearBestFits(results, best, global.best);
+    d.nearBestFits = static_cast<std::uint32_t>(global.nearBest.size());
     global.staged = std::move(staged);
     return global;
 }

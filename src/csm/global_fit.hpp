@@ -1,13 +1,27 @@
 // The global (multistart) fit of the Markov model: the staged fit of CSMEstimator often
-// stops in a local optimum, so the same problem is also solved from reproducible random
+// stops in a local optimum, so the same problem is also solved from other reproducible
 // starts and the best stationary point is kept, with diagnostics that say how sure it is.
 //
 // Start 0 is the staged fit exactly as the worksheet's vantorelCSM runs it (the lower-memory
 // hierarchy included), then taken on by the local method; so the global value is never
-// above the staged one. Starts 1 ... S-1 draw every transition group uniformly from the
-// simplex (clamped into its bounds) and spread the first observed year's share of each
-// state over the histories ending in it, from a stream of their own keyed by (seed, start):
-// the result does not depend on the thread count or on which start finishes first.
+// above the staged one. Without memory, starts 1 ... S-1 are random: every transition group
+// drawn uniformly from the simplex (clamped into its bounds) and the first observed year's
+// share of each state spread at random over the histories ending in it, from a stream of
+// their own keyed by (seed, start).
+//
+// With memory m >= 1 the other starts come in two rounds. The first: start 1 is the global
+// fit of memory m - 1 on the same series (same seed, at most kLowerMemoryStarts starts)
+// embedded in memory m, which fits the shares exactly as well, so the fit of memory m is
+// never worse than that of memory m - 1 (nor, in turn, than memory 0's); start 2 is the
+// convex one-step fit of memory 0 (oneStepTransitions) embedded likewise; the rest of the
+// first half are random starts. The second half refines the best fit found so far, a round
+// of kRefinementRound starts at a time: each start sends one rarely visited history of that
+// fit (least occupied first) to one next state with certainty and gives it its current
+// state's initial share, then runs the local method. Memory-1 fits stop in many local optima
+// that differ in such a history; its row barely moves the fit while the history holds
+// little weight, so no local method turns it. When the moves of a fit are used up, the
+// remaining starts are random. Each round depends only on the rounds before it: the result
+// does not depend on the thread count or on which start finishes first.
 //
 // The best point is then polished by projected Newton steps on the exact Hessian until its
 // KKT residual (the largest entry of the projected gradient) is below kKktTolerance, or no
@@ -29,8 +43,11 @@
 
 #include <Eigen/Dense>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,6 +69,37 @@ inline constexpr double kKktTolerance = 1e-6;
 // A parameter within this of a bound sits on it (parameters are probabilities; the floor
 // itself is 1e-14).
 inline constexpr double kAtBoundTolerance = 1e-12;
+
+// Starts of the lower-memory global fit behind start 1 (at most the fit's own count):
+// enough that memory 0 reaches its optimum from several starts, few enough to cost a
+// fraction of the fit at memory m.
+inline constexpr std::uint32_t kLowerMemoryStarts = 20;
+// Starts of one refinement round: each round begins from the best fit of the rounds before.
+inline constexpr std::uint32_t kRefinementRound = 4;
+// Other fits within nearBestMargin() of the best kept for the identification diagnostics:
+// the most distinct ones, at most this many (each holds P numbers).
+inline constexpr std::size_t kMaxNearBestFits = 24;
+// Two fits whose parameters all lie within this of each other are one fit: far above what
+// the local method leaves between two runs into one optimum (about 1e-6 along flat
+// directions), far below a difference that would show in the shares.
+inline constexpr double kDistinctFitTolerance = 1e-3;
+
+// How much worse than the best fit error another fit may be and still not be told apart
+// from it by these data: half the 95% quantile of the chi-squared distribution with one
+// degree of freedom (1.9207...), since the fit error differs from the negative
+// log-likelihood by a constant that depends on the data alone, and twice a difference of
+// log-likelihoods is what a likelihood-ratio test holds against that quantile.
+double nearBestMargin();
+
+// What a start began from.
+enum class StartKind : std::uint8_t {
+    Staged,       // start 0: vantorelCSM's fit
+    LowerMemory,  // the global fit of memory m - 1, embedded
+    OneStep,      // oneStepTransitions, embedded
+    Random,       // randomStart
+    Refinement,   // a rarely visited history of the best fit so far, redirected
+};
+inline constexpr std::size_t kStartKinds = 5;
 
 // Auto: SLSQP up to kDenseLocalParameters parameters, L-BFGS above.
 enum class LocalMethod { SLSQP, LBFGS, CCSA, Auto };
@@ -78,23 +126,57 @@ struct CSMFit {
     double value = 0.0;
 };
 
+// How far the fits kept beside the best (GlobalFit::nearBest) extrapolate from it: the
+// largest difference of one category's share in one period, where it lies, and the fit
+// that makes it. Set by CSMPipeline over the periods it extrapolates.
+struct NearBestSpread {
+    double largestShareDifference = 0.0;
+    std::uint64_t period = 0;    // from grid year 0
+    std::uint32_t category = 0;  // 0 ... K-1
+    std::uint32_t start = 0;     // the start whose fit it is
+    double value = 0.0;          // and that fit's error
+};
+
 struct GlobalFitDiagnostics {
-    std::uint32_t starts = 0;        // starts run
-    std::uint32_t reachedBest = 0;   // starts whose value is within kReachedBestTolerance of the best
-    std::uint32_t failedStarts = 0;  // random starts whose local run failed (skipped)
+    std::uint32_t starts = 0;  // starts run
+    // Starts whose value is within kReachedBestTolerance of the best, but for refinements of
+    // a fit that was already there: those only return to where they began.
+    std::uint32_t reachedBest = 0;
+    std::uint32_t failedStarts = 0;  // starts other than 0 whose run failed (skipped)
     std::uint32_t bestStart = 0;     // the start the best point came from (lowest index on ties)
+    StartKind bestKind = StartKind::Staged;
+    // How many starts began from each kind of point, indexed by StartKind.
+    std::array<std::uint32_t, kStartKinds> startsOfKind{};
     // Largest difference between the transition entries of the starts that reached the best:
     // near 0 when the optimum is unique, large when the data leave the matrix open.
     double matrixSpread = 0.0;
     double kktResidual = 0.0;  // largest entry of the projected gradient at the result
     bool stationary = false;   // kktResidual within kKktTolerance (scaled)
     double stagedValue = 0.0;  // the fit error of the staged fit alone
+    // Other starts' fits within nearBestMargin() of the best that differ from it and from
+    // each other by more than kDistinctFitTolerance (GlobalFit::nearBest), and how far they
+    // extrapolate from it once the pipeline has extrapolated.
+    std::uint32_t nearBestFits = 0;
+    NearBestSpread nearBestSpread;
+
+    std::uint32_t startsOf(StartKind kind) const { return startsOfKind[static_cast<std::size_t>(kind)]; }
+};
+
+// A start's fit kept beside the best: the normalised parameters and the objective there
+// (chainFromParameters gives its chain).
+struct NearBestFit {
+    std::uint32_t start = 0;
+    double value = 0.0;
+    std::vector<double> theta;
 };
 
 struct GlobalFit {
     CSMFit best;
     CSMFit staged;  // start 0's staged fit, before the local method took it on
     GlobalFitDiagnostics diagnostics;
+    // At most kMaxNearBestFits of them, the most distinct first (each the farthest from the
+    // best and those before it).
+    std::vector<NearBestFit> nearBest;
 };
 
 // The staged fit as vantorelCSM runs it: MMA from no starting matrix, or SLSQP from the
@@ -131,5 +213,19 @@ std::vector<std::uint8_t> parametersAtBounds(const CSMEstimator& estimator, std:
 
 // The random starting vector of start `index` (>= 1) for `seed`.
 std::vector<double> randomStart(const CSMEstimator& estimator, std::uint64_t seed, std::uint32_t index);
+
+// The parameters of a chain of memory `from` as a chain of memory `to` >= `from` on K
+// categories that moves the shares exactly alike: history e takes the transition group of
+// its `from` + 1 most recent states (e mod K^(from+1)), and each initial share is spread
+// evenly over the K^(to-from) histories that extend it into the past.
+std::vector<double> embedInMemory(std::span<const double> theta, std::uint32_t K, std::uint32_t from, std::uint32_t to);
+
+// The memory-0 transition groups (K x K, theta's layout) that best carry each observed
+// year's shares into the next observed year's, p_(t+1) ~ T p_t, in the survey-weighted
+// divergence of the objective (weights of the later year): a convex problem, taken by its
+// EM iteration from halfway between staying put and uniform for at most 2000 steps (where
+// the shares barely move it then stops a percent or so short, which a start can afford).
+// Pairs of consecutive observed years (positive survey counts) only; empty without any.
+std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction& objective);
 
 }  // namespace calyndra::csm

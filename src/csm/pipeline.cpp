@@ -49,6 +49,29 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
     return result;
 }
 
+// How far the fits kept beside the best extrapolate from the best's extrapolation E (K x J):
+// the largest difference of one share, the first where several tie.
+NearBestSpread nearBestSpread(const StateSpace& s, const std::vector<NearBestFit>& fits, const Eigen::MatrixXd& E) {
+    NearBestSpread spread;
+    Eigen::MatrixXd T, other(E.rows(), E.cols());
+    Eigen::VectorXd pi;
+    for (const NearBestFit& fit : fits) {
+        numerics::checkpoint();
+        chainFromParameters(fit.theta, s, T, pi);
+        extrapolate(T, pi, other);
+        for (Eigen::Index j = 0; j < E.cols(); ++j) {
+            for (Eigen::Index k = 0; k < E.rows(); ++k) {
+                const double difference = std::abs(other(k, j) - E(k, j));
+                if (difference > spread.largestShareDifference) {
+                    spread = {difference, static_cast<std::uint64_t>(j), static_cast<std::uint32_t>(k), fit.start,
+                              fit.value};
+                }
+            }
+        }
+    }
+    return spread;
+}
+
 }  // namespace
 
 CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std::uint32_t bootstrapIterations,
@@ -133,7 +156,12 @@ CSMPipelineResult CSMPipeline::run() {
         held_ = parametersAtBounds(estimator_, global->best.theta);
         fitTheta_ = global->best.theta;
         fitValue_ = global->best.value;
+        // Fits the data cannot tell from the best lie in the region at the usual levels;
+        // their shares bound it from inside wherever they reach further.
         alternatives_ = {global->staged.theta};
+        for (const NearBestFit& near : global->nearBest) {
+            alternatives_.push_back(near.theta);
+        }
     }
     fitT_ = result.T;
     fitPi_ = result.pi;
@@ -149,6 +177,9 @@ CSMPipelineResult CSMPipeline::run() {
     fitPi_ = result.pi;
     if (options_.bootstrapIterations > 0) {
         centre_ = result.extrapolated;
+    }
+    if (global) {
+        result.global->nearBestSpread = nearBestSpread(estimator_.stateSpace(), global->nearBest, result.extrapolated);
     }
     return result;
 }
@@ -216,6 +247,13 @@ Eigen::MatrixXd CSMPipeline::fittedAtObservations(const CSMPipelineResult& fit) 
     return atObservations;
 }
 
+namespace {
+
+// Fits as good as the best that also start each bootstrap replicate of the global fit.
+constexpr std::size_t kReplicateNearBestStarts = 2;
+
+}  // namespace
+
 CSMFit CSMPipeline::fitReplicate(CSMEstimator& estimator, const GlobalFit* global) const {
     if (global == nullptr) {
         return fitStaged(estimator, options_.useMMA);
@@ -226,10 +264,16 @@ CSMFit CSMPipeline::fitReplicate(CSMEstimator& estimator, const GlobalFit* globa
         replicateOptions.reportsProgress = false;
         return fitGlobal(estimator, replicateOptions).best;
     }
-    // Two warm starts; a failed one leaves the other, and only both failing is an error.
+    // Warm starts; a failed one leaves the others, and only all failing is an error.
     std::optional<CSMFit> best;
     std::exception_ptr firstFailure;
-    for (const std::vector<double>* start : {&global->best.theta, &global->staged.theta}) {
+    // The most distinct fits as good as the best (at most two) start it too, so that a
+    // replicate can land in another of the optima the data leave open.
+    std::vector<const std::vector<double>*> starts{&global->best.theta, &global->staged.theta};
+    for (std::size_t i = 0; i < std::min<std::size_t>(global->nearBest.size(), kReplicateNearBestStarts); ++i) {
+        starts.push_back(&global->nearBest[i].theta);
+    }
+    for (const std::vector<double>* start : starts) {
         try {
             CSMFit fit = fitLocal(estimator, *start, options_.global->method);
             if (!best || fit.value < best->value) {

@@ -16,6 +16,10 @@
 // Global analytic bounds hold the parameters that sit at a bound fixed and take the
 // covariance over the others (parameterCovarianceOverFree); the staged fit's bounds use the
 // whole Hessian, as vantorelCSM has it.
+//
+// The global fit's diagnostics end with how far the other starts' fits within
+// nearBestMargin() of the best extrapolate from it over the periods asked (nearBestSpread):
+// fits the data cannot tell apart may still part ways beyond them.
 #pragma once
 
 #include "csm/csm_params.hpp"

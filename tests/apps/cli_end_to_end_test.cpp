@@ -2,6 +2,7 @@
 // output compared with direct calls of the worksheet functions, its JSON parsed strictly.
 #include "csv_reader.hpp"
 #include "observations.hpp"
+#include "report.hpp"
 #include "result_layout.hpp"
 
 #include "addin/csm_function.hpp"
@@ -24,12 +25,15 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -63,6 +67,28 @@ std::string contentOf(const fs::path& path) {
 }
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The text with every run of white space made one space: the report's prose as one line,
+// wherever it was wrapped.
+std::string collapsed(const std::string& text) {
+    std::string flat;
+    for (const char c : text) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (!space) {
+            flat += c;
+        } else if (!flat.empty() && flat.back() != ' ') {
+            flat += ' ';
+        }
+    }
+    return flat;
+}
+
+// A share as the report prints it, with four decimals.
+std::string fixedText(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4f", x);
+    return buffer;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -511,8 +537,11 @@ TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
         ASSERT_EQ(eval.status, 0) << eval.err;
         EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
 
-        // The report of the staged fit alone, as it was before there was a global fit.
-        EXPECT_THAT(r.out, ::testing::ContainsRegex("\nFit error: [-+.e0-9]+\n\nFitted chain: "));
+        // The report of the staged fit alone says nothing of starts.
+        EXPECT_THAT(r.out,
+                    ::testing::ContainsRegex("\nFit error: [-+.e0-9]+; AIC [-+.e0-9]+, BIC [-+.e0-9]+ \\([0-9]+ "
+                                             "free parameters, 12390 surveys\\)\n  AIC and BIC compare only "
+                                             "models fitted to these same data[^\n]*\n[^\n]*\n\nFitted chain: "));
         for (const char* global : {"Global fit", "starts reached", "staged fit alone", "KKT", "Note:"}) {
             EXPECT_THAT(r.out, Not(HasSubstr(global)));
         }
@@ -546,8 +575,8 @@ TEST_F(CliTest, CsmSeedAndStartsReachTheGlobalFit) {
         const CliRun r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         expectCsvMatches(contentOf(file("raw.csv")), expected);
-        EXPECT_THAT(r.out, HasSubstr("random start" + std::string(c.starts == 2 ? "" : "s") + " (seed " +
-                                     std::to_string(c.seed) + "), the best kept\n"));
+        EXPECT_THAT(collapsed(r.out), HasSubstr("random start" + std::string(c.starts == 2 ? "" : "s") + " (seed " +
+                                                std::to_string(c.seed) + "), the best kept Fit error: "));
         EXPECT_THAT(r.out, HasSubstr("\n  " + std::to_string(details.reachedBest) + " of " + std::to_string(c.starts) +
                                      " starts reached the best fit\n"));
     }
@@ -590,6 +619,96 @@ TEST_F(CliTest, CsmReportSaysHowSureTheGlobalFitIs) {
             EXPECT_LE(line.size(), 90u) << "the report's prose should fit a terminal: " << line;
         }
     }
+}
+
+// Free parameters against observed years: K^(m+2) - 1 of them, K - 1 numbers a year.
+TEST_F(CliTest, CsmReportWarnsWhenTheObservedYearsCannotPinTheChainDown) {
+    // Four years, one of them without surveys: three observed years, and memory 0 on three
+    // categories needs four.
+    writeText(file("gap.csv"),
+              "year,a,b,c,surveys\n2000,0.5,0.3,0.2,100\n2001,0.48,0.32,0.2,0\n"
+              "2002,0.47,0.31,0.22,90\n2003,0.44,0.33,0.23,110\n");
+    const std::string tenure = (kExamples / "housing_tenure.csv").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string warning;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {{"csm", sheet(), "--memory", "1"},
+         "Warning: 5 observed years are too few to pin down a chain of 3 categories with memory 1 (it needs at "
+         "least 13 even without survey noise); many chains fit these shares equally well and may extrapolate "
+         "differently. Global fit: "},
+        {{"csm", sheet(), "--memory", "1", "--starts", "1"}, "Warning: 5 observed years are too few"},
+        {{"csm", file("gap.csv").string()},
+         "Warning: 3 observed years are too few to pin down a chain of 3 categories with memory 0 (it needs at "
+         "least 4 even"},
+        {{"csm", sheet()}, ""},
+        {{"csm", tenure, "--memory", "1"}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.args);
+        const CliRun r = run(c.args);
+        ASSERT_EQ(r.status, 0) << shown << "\n" << r.err;
+        if (c.warning.empty()) {
+            EXPECT_THAT(r.out, Not(HasSubstr("Warning"))) << shown;
+        } else {
+            EXPECT_THAT(collapsed(r.out), HasSubstr(c.warning)) << shown;
+        }
+    }
+}
+
+// AIC = 2 fitError + 2k and BIC = 2 fitError + k ln N, N = 520 surveys on the sheet.
+TEST_F(CliTest, CsmReportGivesAicAndBicBesideTheFitError) {
+    struct Case {
+        std::vector<std::string> options;
+        int parameters;
+    };
+    const std::vector<Case> cases = {{{}, 8}, {{"--starts", "1"}, 8}, {{"--memory", "1"}, 26}};
+    const std::regex line(
+        "\nFit error: ([^;]+); AIC ([^,]+), BIC ([^ ]+) \\(([0-9]+) free parameters, 520 surveys\\)\n");
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"csm", sheet()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+        const double fitError = std::stod(m[1]);
+        EXPECT_EQ(std::stoi(m[4]), c.parameters);
+        // Six significant digits printed.
+        const double aic = 2.0 * fitError + 2.0 * c.parameters;
+        const double bic = 2.0 * fitError + c.parameters * std::log(520.0);
+        EXPECT_NEAR(std::stod(m[2]), aic, 1e-5 * aic);
+        EXPECT_NEAR(std::stod(m[3]), bic, 1e-5 * bic);
+        EXPECT_THAT(collapsed(r.out), HasSubstr("AIC and BIC compare only models fitted to these same data"));
+    }
+}
+
+TEST_F(CliTest, CsmReportSaysWhenFitsAsGoodExtrapolateDifferently) {
+    // Memory 1 on five years: many chains fit the shares exactly and part ways after them.
+    csm::GlobalFitDiagnostics details;
+    const XlfOper expected =
+        addin::xlCSMGlobalSeeded(times(), shares(), surveys(), XlfOper::number(20), XlfOper(), XlfOper::number(1),
+                                 XlfOper(), XlfOper(), XlfOper::number(20), csm::kDefaultGlobalSeed, &details);
+    ASSERT_TRUE(expected.isArray()) << expected;
+    ASSERT_GT(details.nearBestFits, 0u);
+    ASSERT_GT(details.nearBestSpread.largestShareDifference, kDistinctExtrapolation);
+    const CliRun open = run({"csm", sheet(), "--memory", "1", "--extrap", "20"});
+    ASSERT_EQ(open.status, 0) << open.err;
+    const std::string names[] = {"a", "b", "c"};
+    EXPECT_THAT(collapsed(open.out),
+                HasSubstr(" Note: " + std::to_string(details.nearBestFits) +
+                          " other fits among the starts ended within 1.92 of the best fit error, closer than these "
+                          "data can tell apart (a likelihood-ratio test at 95%), yet extrapolate differently: a "
+                          "share differs from the best fit's by up to " +
+                          fixedText(details.nearBestSpread.largestShareDifference) + " (" +
+                          names[details.nearBestSpread.category] + " in " +
+                          std::to_string(2000 + details.nearBestSpread.period) + ")."));
+
+    // One optimum, reached from many starts: nothing to say.
+    const CliRun unique = run({"csm", (kExamples / "housing_tenure.csv").string(), "--extrap", "26"});
+    ASSERT_EQ(unique.status, 0) << unique.err;
+    EXPECT_THAT(unique.out, Not(HasSubstr("extrapolate differently")));
 }
 
 TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {

@@ -2,15 +2,20 @@
 
 #include "csm/bounds.hpp"
 #include "csm/estimator.hpp"
+#include "csm/extrapolation.hpp"
 #include "csm/pipeline.hpp"
 #include "numerics/check.hpp"
+#include "support/manufactured_chain.hpp"
 #include "support/scoped_logging_off.hpp"
 #include "support/scoped_worker_threads.hpp"
 
+#include <boost/math/distributions/chi_squared.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,7 +128,7 @@ TEST_F(GlobalFitTest, ResultDoesNotDependOnTheNumberOfThreads) {
         const test_support::ScopedWorkerThreads workers(threads);
         CSMEstimator estimator(series, CSMParams(1, 1.0, K, 0.0));
         GlobalFitOptions options;
-        options.starts = 7;
+        options.starts = 11;  // a first round of 6, then refinement rounds of 4 and 1
         return fitGlobal(estimator, options);
     };
     const GlobalFit one = run(1);
@@ -133,8 +138,13 @@ TEST_F(GlobalFitTest, ResultDoesNotDependOnTheNumberOfThreads) {
         EXPECT_EQ(other.best.value, one.best.value) << threads << " threads";
         EXPECT_EQ(other.diagnostics.reachedBest, one.diagnostics.reachedBest);
         EXPECT_EQ(other.diagnostics.bestStart, one.diagnostics.bestStart);
+        EXPECT_EQ(other.diagnostics.startsOfKind, one.diagnostics.startsOfKind);
         EXPECT_EQ(other.diagnostics.matrixSpread, one.diagnostics.matrixSpread);
         EXPECT_EQ(other.diagnostics.kktResidual, one.diagnostics.kktResidual);
+        ASSERT_EQ(other.nearBest.size(), one.nearBest.size());
+        for (std::size_t i = 0; i < one.nearBest.size(); ++i) {
+            EXPECT_EQ(other.nearBest[i].theta, one.nearBest[i].theta);
+        }
     }
 }
 
@@ -166,6 +176,205 @@ TEST_F(GlobalFitTest, RandomStartsAreReproducibleFeasibleAndMatchTheFirstYear) {
         }
         EXPECT_NEAR(share, series.probabilities(static_cast<Eigen::Index>(k), 0), kClampTol) << "state " << k;
     }
+}
+
+// A chain of lower memory, embedded, moves the shares exactly as it did: same objective,
+// same extrapolation.
+TEST_F(GlobalFitTest, EmbeddingInAHigherMemoryKeepsTheChainsShares) {
+    struct Case {
+        std::uint32_t K, from, to;
+    };
+    for (const Case c : {Case{3, 0, 1}, Case{3, 0, 2}, Case{3, 1, 2}, Case{2, 1, 3}, Case{2, 2, 2}}) {
+        SCOPED_TRACE("K " + std::to_string(c.K) + ", memory " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        // Rounded shares, which no chain fits exactly: the objective is far from 0.
+        const data::SurveySeries series =
+            test_support::yearlySeries(test_support::roundedToPercent(test_support::knownChain(c.K, c.to).shares(12)));
+        CSMEstimator low(series, CSMParams(c.from, 1.0, c.K, 0.0));
+        CSMEstimator high(series, CSMParams(c.to, 1.0, c.K, 0.0));
+        const std::vector<double> theta = test_support::knownChainParameters(c.K, c.from);
+        const std::vector<double> embedded = embedInMemory(theta, c.K, c.from, c.to);
+        ASSERT_EQ(embedded.size(), high.stateSpace().P);
+        const double value = low.objective().evaluate(theta, {});
+        EXPECT_GT(value, 1e-3);
+        EXPECT_NEAR(high.objective().evaluate(embedded, {}), value, 1e-12 * value);
+
+        Eigen::MatrixXd T, lowShares(c.K, 20), highShares(c.K, 20);
+        Eigen::VectorXd pi;
+        chainFromParameters(theta, low.stateSpace(), T, pi);
+        extrapolate(T, pi, lowShares);
+        chainFromParameters(embedded, high.stateSpace(), T, pi);
+        extrapolate(T, pi, highShares);
+        EXPECT_LT((lowShares - highShares).cwiseAbs().maxCoeff(), 1e-15);
+    }
+    EXPECT_THROW(embedInMemory(test_support::knownChainParameters(3, 1), 3, 1, 0), std::invalid_argument);
+}
+
+TEST_F(GlobalFitTest, OneStepFitCarriesEachYearIntoTheNext) {
+    // Exact shares of a chain without memory: the fit finds the chain, to the precision its
+    // iteration stops at where the shares settle.
+    const data::SurveySeries exact = test_support::yearlySeries(test_support::slowChainShares(15));
+    const std::optional<std::vector<double>> T =
+        oneStepTransitions(CSMEstimator(exact, CSMParams(0, 1.0, K, 0.0)).objective());
+    ASSERT_TRUE(T.has_value());
+    ASSERT_EQ(T->size(), K * K);
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t j = 0; j < K; ++j) {
+            EXPECT_NEAR((*T)[j + K * k],
+                        test_support::kSlowChain(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)), 0.02)
+                << "from " << k << " to " << j;
+        }
+    }
+    // Observed every other year, or with surveys only every other year: no pair to fit.
+    const Eigen::MatrixXd rows = test_support::slowChainShares(3);
+    const data::SurveySeries sparse =
+        data::SurveySeries::fromObservations(Eigen::Vector3d(2000, 2002, 2004), rows, Eigen::Vector3d(100, 100, 100));
+    EXPECT_FALSE(oneStepTransitions(CSMEstimator(sparse, CSMParams(0, 1.0, K, 0.0)).objective()).has_value());
+    const data::SurveySeries unsurveyed =
+        data::SurveySeries::fromObservations(Eigen::Vector3d(2000, 2001, 2002), rows, Eigen::Vector3d(100, 0, 100));
+    EXPECT_FALSE(oneStepTransitions(CSMEstimator(unsurveyed, CSMParams(0, 1.0, K, 0.0)).objective()).has_value());
+}
+
+TEST_F(GlobalFitTest, FitWithMemoryIsNeverWorseThanTheGlobalFitOfOneLess) {
+    struct Case {
+        std::string name;
+        data::SurveySeries series;
+        std::uint32_t memory;
+        std::uint32_t starts;
+    };
+    const std::vector<Case> cases = {
+        {"drifting, memory 1, staged and lower only", driftingSeries(), 1, 2},
+        {"drifting, memory 1", driftingSeries(), 1, 6},
+        {"short stopping, memory 1", shortStoppingSeries(), 1, 5},
+        {"drifting, memory 2", driftingSeries(), 2, 2},
+    };
+    for (const Case& c : cases) {
+        GlobalFitOptions options;
+        options.starts = c.starts;
+        CSMEstimator lower(c.series, CSMParams(c.memory - 1, 1.0, K, 0.0));
+        const GlobalFit lowerFit = fitGlobal(lower, options);
+        CSMEstimator estimator(c.series, CSMParams(c.memory, 1.0, K, 0.0));
+        const GlobalFit fit = fitGlobal(estimator, options);
+        EXPECT_EQ(fit.diagnostics.startsOf(StartKind::LowerMemory), 1u) << c.name;
+        // The final polish may trade a change of f within its rounding for a smaller gradient.
+        EXPECT_LE(fit.best.value, lowerFit.best.value + 1e-10) << c.name;
+    }
+}
+
+TEST_F(GlobalFitTest, StartsComeInTheKindsTheirIndexAndMemoryGive) {
+    // Observed every other year: no one-step fit, whose start is then a random one.
+    const Eigen::MatrixXd rows = test_support::roundedToPercent(test_support::slowChainShares(8));
+    const data::SurveySeries everyOtherYear = data::SurveySeries::fromObservations(
+        Eigen::VectorXd::LinSpaced(8, 2000, 2014), rows, Eigen::VectorXd::Constant(8, 100.0));
+    struct Case {
+        std::string name;
+        data::SurveySeries series;
+        std::uint32_t memory, starts;
+        std::array<std::uint32_t, kStartKinds> atLeast;  // staged, lower memory, one-step, random, refinement
+        std::uint32_t random;                            // random starts of the first round
+    };
+    const std::vector<Case> cases = {
+        {"memory 0", driftingSeries(), 0, 7, {1, 0, 0, 6, 0}, 6},
+        {"memory 1, three starts", driftingSeries(), 1, 3, {1, 1, 1, 0, 0}, 0},
+        {"memory 1, twenty starts", driftingSeries(), 1, 20, {1, 1, 1, 7, 0}, 7},
+        {"memory 1, no consecutive years", everyOtherYear, 1, 6, {1, 1, 0, 1, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        CSMEstimator estimator(c.series, CSMParams(c.memory, 1.0, K, 0.0));
+        GlobalFitOptions options;
+        options.starts = c.starts;
+        const GlobalFitDiagnostics d = fitGlobal(estimator, options).diagnostics;
+        const auto& n = d.startsOfKind;
+        EXPECT_EQ(std::accumulate(n.begin(), n.end(), 0u), c.starts) << c.name;
+        for (std::size_t kind = 0; kind < kStartKinds; ++kind) {
+            EXPECT_GE(n[kind], c.atLeast[kind]) << c.name << ", kind " << kind;
+        }
+        // The second round refines, but for moves used up, which fall back on random starts.
+        EXPECT_EQ(n[3] + n[4], c.starts - n[0] - n[1] - n[2]) << c.name;
+        EXPECT_EQ(n[0] + n[1] + n[2] + c.random, c.memory == 0 || c.starts <= 3 ? c.starts : (c.starts + 1) / 2)
+            << c.name;
+    }
+}
+
+TEST_F(GlobalFitTest, NearBestMarginIsHalfTheChiSquaredQuantile) {
+    const boost::math::chi_squared oneDegree(1.0);
+    EXPECT_NEAR(nearBestMargin(), 0.5 * boost::math::quantile(oneDegree, 0.95), 1e-13);
+}
+
+TEST_F(GlobalFitTest, KeepsTheDistinctFitsThatTheDataCannotTellFromTheBest) {
+    struct Case {
+        std::string name;
+        data::SurveySeries series;
+        std::uint32_t memory;
+        bool open;  // whether other fits as good exist
+    };
+    const std::vector<Case> cases = {
+        // Six years for 26 free parameters: many chains fit the shares exactly.
+        {"short stopping, memory 1", shortStoppingSeries(), 1, true},
+        // Exact shares of a well identified chain: one optimum.
+        {"slow chain, memory 0", test_support::yearlySeries(test_support::slowChainShares(15)), 0, false},
+    };
+    for (const Case& c : cases) {
+        CSMEstimator estimator(c.series, CSMParams(c.memory, 1.0, K, 0.0));
+        const GlobalFit fit = fitGlobal(estimator, {});
+        EXPECT_EQ(fit.diagnostics.nearBestFits, fit.nearBest.size()) << c.name;
+        EXPECT_EQ(fit.nearBest.empty(), !c.open) << c.name;
+        EXPECT_LE(fit.nearBest.size(), kMaxNearBestFits);
+        std::set<std::uint32_t> starts;
+        for (std::size_t i = 0; i < fit.nearBest.size(); ++i) {
+            const NearBestFit& near = fit.nearBest[i];
+            EXPECT_NE(near.start, fit.diagnostics.bestStart) << c.name;
+            EXPECT_TRUE(starts.insert(near.start).second) << c.name << ": start " << near.start << " twice";
+            EXPECT_LE(near.value - fit.best.value, nearBestMargin()) << c.name;
+            EXPECT_EQ(near.value, estimator.objective().evaluate(near.theta, {})) << c.name;
+            const auto apart = [&](const std::vector<double>& other) {
+                double largest = 0.0;
+                for (std::size_t j = 0; j < other.size(); ++j) {
+                    largest = std::max(largest, std::abs(other[j] - near.theta[j]));
+                }
+                return largest > kDistinctFitTolerance;
+            };
+            EXPECT_TRUE(apart(fit.best.theta)) << c.name << ", fit " << i;
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_TRUE(apart(fit.nearBest[j].theta)) << c.name << ", fits " << j << " and " << i;
+            }
+        }
+    }
+}
+
+// The pipeline measures how far those fits extrapolate from the best, over its periods.
+TEST_F(GlobalFitTest, PipelineGivesTheLargestShareDifferenceOfTheFitsNearTheBest) {
+    const data::SurveySeries series = shortStoppingSeries();
+    const CSMParams params(1, 1.0, K, 0.0);
+    constexpr std::uint64_t J = 12;
+    CSMPipelineOptions options;
+    options.periods = J;
+    options.global.emplace();
+    CSMPipeline pipeline(series, params, options);
+    const CSMPipelineResult result = pipeline.run();
+    ASSERT_TRUE(result.global.has_value());
+    const NearBestSpread& spread = result.global->nearBestSpread;
+
+    CSMEstimator estimator(series, params);
+    const GlobalFit fit = fitGlobal(estimator, *options.global);
+    ASSERT_FALSE(fit.nearBest.empty());
+    EXPECT_EQ(result.global->nearBestFits, fit.nearBest.size());
+    Eigen::MatrixXd best(K, J), other(K, J), T;
+    Eigen::VectorXd pi;
+    extrapolate(fit.best.T, fit.best.pi, best);
+    double largest = 0.0;
+    for (const NearBestFit& near : fit.nearBest) {
+        chainFromParameters(near.theta, estimator.stateSpace(), T, pi);
+        extrapolate(T, pi, other);
+        largest = std::max(largest, (other - best).cwiseAbs().maxCoeff());
+        if (near.start == spread.start) {
+            EXPECT_EQ(near.value, spread.value);
+            EXPECT_NEAR(std::abs(other(spread.category, static_cast<Eigen::Index>(spread.period)) -
+                                 best(spread.category, static_cast<Eigen::Index>(spread.period))),
+                        spread.largestShareDifference, 1e-12);
+        }
+    }
+    EXPECT_GT(largest, 0.01) << "exact fits of six years part ways after them";
+    EXPECT_NEAR(spread.largestShareDifference, largest, 1e-12);
 }
 
 TEST_F(GlobalFitTest, RefusesANumberOfStartsOutsideItsRange) {
