@@ -173,7 +173,7 @@ void writeNearBestNote(std::ostream& out, const ObservationTable& data, const cs
                      " of the best fit error, closer than these data can tell apart (a likelihood-ratio test at "
                      "95%), yet extrapolate differently: a share differs from the best fit's by up to " +
                      fixedNumber(spread.largestShareDifference, 4) + " (" + data.categories[spread.category] + " in " +
-                     timeText(e.times[period]) + "). The bounds below are those of the best fit alone.",
+                     timeText(e.times[period]) + "). The bounds below take in those of these fits that their level admits.",
                  "", "");
 }
 
@@ -259,11 +259,16 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
         writeNearBestNote(out, data, *settings.global, result.extrapolation);
     }
 
-    out << "\nShares by year with " << percentText(settings.confLevel) << " bounds ("
-        << (settings.bootstrapIterations > 0
-                ? "bootstrap, " + std::to_string(settings.bootstrapIterations) + " iterations"
-                : std::string("analytic"))
-        << ")\n";
+    // The global fit's bounds are profile-likelihood bounds, and its bootstrap's resamples
+    // are parametric (csm::worksheetOptions); the staged fit keeps vantorelCSM's.
+    std::string method;
+    if (settings.bootstrapIterations > 0) {
+        method = (settings.global ? "parametric bootstrap, " : "bootstrap, ") +
+                 std::to_string(settings.bootstrapIterations) + " iterations";
+    } else {
+        method = settings.global ? "profile likelihood" : "analytic";
+    }
+    out << "\nShares by year with " << percentText(settings.confLevel) << " bounds (" << method << ")\n";
     if (result.extrapolation.times.size() == 0) {
         out << "  none: no periods to extrapolate (see --extrap)\n";
         return;
