@@ -16,12 +16,12 @@
 #include "numerics/quantile.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>

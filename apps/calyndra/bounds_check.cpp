@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace calyndra::cli {
@@ -56,35 +56,37 @@ calibration::Coverage checkBounds(const ObservationTable& data, const CsmSetting
     calibration::Method method;
     method.name = "csm";
     method.memory = m;
-    method.options = csm::worksheetOptions(0, settings.confLevel,
-                                           static_cast<std::uint32_t>(settings.bootstrapIterations), settings.useMma,
-                                           global);
+    method.options = csm::worksheetOptions(
+        0, settings.confLevel, static_cast<std::uint32_t>(settings.bootstrapIterations), settings.useMma, global);
 
     CountingMonitor monitor("csm", "csm: checking the bounds, series");
     const numerics::MonitoredCall call(monitor);
-    return calibration::runStudyCase(study, method, [&](std::uint64_t done) {
-        monitor.update(done, series);
-        numerics::reportProgress({"check", -1, done, series});
-    }).front();
+    return calibration::runStudyCase(study, method,
+                                     [&](std::uint64_t done) {
+                                         monitor.update(done, series);
+                                         numerics::reportProgress({"check", -1, done, series});
+                                     })
+        .front();
 }
 
 void writeBoundsCheck(std::ostream& out, double confLevel, const calibration::Coverage& c) {
     const std::uint64_t n = c.series + c.failures;
     out << "\nCheck of the bounds on " << counted(n, "series", "series")
         << " drawn from the fitted chain, with these years and survey counts, each refitted as above:\n";
-    out << "  the " << shortestNumber(100.0 * confLevel) << "% bounds held the simulated truth in " << percent(c.rate(0, 0))
-        << " of fitted years and " << percent(c.rate(0, 5)) << " five years ahead\n";
+    out << "  the " << shortestNumber(100.0 * confLevel) << "% bounds held the simulated truth in "
+        << percent(c.rate(0, 0)) << " of fitted years and " << percent(c.rate(0, 5)) << " five years ahead\n";
     out << "  years ahead:";
     for (std::size_t h = 1; h < calibration::kBuckets; ++h) {
         out << "  " << h << ": " << percent(c.rate(0, h));
     }
     out << "\n";
     if (c.failures > 0) {
-        out << "  " << counted(c.failures, "series", "series") << " could not be fitted and " << (c.failures == 1 ? "is" : "are")
-            << " left out\n";
+        out << "  " << counted(c.failures, "series", "series") << " could not be fitted and "
+            << (c.failures == 1 ? "is" : "are") << " left out\n";
     }
     // Binomial noise of the count itself, for a rate near the level.
-    const double halfWidth = 2.0 * std::sqrt(confLevel * (1.0 - confLevel) / static_cast<double>(std::max<std::uint64_t>(c.series, 1)));
+    const double halfWidth =
+        2.0 * std::sqrt(confLevel * (1.0 - confLevel) / static_cast<double>(std::max<std::uint64_t>(c.series, 1)));
     out << "  With " << c.series << " series these rates are good to about +-" << percent(halfWidth)
         << "; a rate well below the level means the bounds are too narrow for data like these.\n";
 }

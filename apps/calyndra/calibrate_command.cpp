@@ -143,7 +143,8 @@ int runCalibrate(const std::vector<std::string>& args) {
                 }
             }
             if (!found) {
-                throw CommandError("calibrate: unknown scenario '" + name + "'; 'calyndra calibrate --list' names them");
+                throw CommandError("calibrate: unknown scenario '" + name +
+                                   "'; 'calyndra calibrate --list' names them");
             }
         }
         scenarios = std::move(chosen);

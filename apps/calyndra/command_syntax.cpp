@@ -209,7 +209,9 @@ CommandSyntax calibrateSyntax() {
                      .argument = "B",
                      .help = "bootstrap replicates of the methods that bootstrap, 2 to 1000\n(default " +
                              std::to_string(kDefaultStudyReplicates) + ")"},
-                    {.name = "--scenarios", .argument = "LIST", .help = "scenarios to run, separated by commas (default all)"},
+                    {.name = "--scenarios",
+                     .argument = "LIST",
+                     .help = "scenarios to run, separated by commas (default all)"},
                     {.name = "--methods",
                      .argument = "LIST",
                      .help = "methods to run, separated by commas (default all):\n"
@@ -237,7 +239,9 @@ CommandSyntax calibrateSyntax() {
             "per series. Each scenario has a fixed seed, so a run repeats exactly.",
         .optionsNote = kFilesNote,
         .verboseHelp = "log every record on standard error, not only warnings",
-        .exitStatus = "Exit status: 0 done; 2 the command could not run (bad option, output that\ncannot be written); 130 interrupted.",
+        .exitStatus =
+            "Exit status: 0 done; 2 the command could not run (bad option, output that\ncannot be written); 130 "
+            "interrupted.",
     };
 }
 

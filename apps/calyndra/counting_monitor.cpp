@@ -7,7 +7,8 @@
 namespace calyndra::cli {
 
 CountingMonitor::CountingMonitor(const std::string& command, std::string label)
-    : host_(command), label_(std::move(label)) {}
+    : host_(command),
+      label_(std::move(label)) {}
 
 void CountingMonitor::update(std::size_t done, std::size_t total) {
     done_ = done;

@@ -173,7 +173,8 @@ void writeNearBestNote(std::ostream& out, const ObservationTable& data, const cs
                      " of the best fit error, closer than these data can tell apart (a likelihood-ratio test at "
                      "95%), yet extrapolate differently: a share differs from the best fit's by up to " +
                      fixedNumber(spread.largestShareDifference, 4) + " (" + data.categories[spread.category] + " in " +
-                     timeText(e.times[period]) + "). The bounds below take in those of these fits that their level admits.",
+                     timeText(e.times[period]) +
+                     "). The bounds below take in those of these fits that their level admits.",
                  "", "");
 }
 

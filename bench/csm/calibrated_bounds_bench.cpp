@@ -80,8 +80,7 @@ void BM_GlobalParametricOrProfile200(benchmark::State& state) {
 // The worksheet's own choice for the global fit, without and with a bootstrap.
 void BM_WorksheetGlobal(benchmark::State& state) {
     runPipeline(state, [&](csm::CSMPipelineOptions& o) {
-        o = csm::worksheetOptions(25, 0.95, static_cast<std::uint32_t>(state.range(0)), true,
-                                  csm::GlobalFitOptions{});
+        o = csm::worksheetOptions(25, 0.95, static_cast<std::uint32_t>(state.range(0)), true, csm::GlobalFitOptions{});
     });
 }
 

@@ -121,19 +121,19 @@ std::vector<Scenario> studyScenarios(std::uint64_t series) {
         everyYear(2000, 15, 300), 101);
     add("k2-m0-6y-n100", "2 categories, 6 years, 100 surveys a year", memorylessChain(k2, vec({0.7, 0.3})),
         everyYear(2000, 6, 100), 102);
-    add("k3-m0-15y-n300", "3 categories, 15 years, 300 surveys a year",
-        memorylessChain(k3, vec({0.6, 0.3, 0.1})), everyYear(2000, 15, 300), 103);
+    add("k3-m0-15y-n300", "3 categories, 15 years, 300 surveys a year", memorylessChain(k3, vec({0.6, 0.3, 0.1})),
+        everyYear(2000, 15, 300), 103);
     add("k3-m0-15y-n300-zeros", "3 categories with zero transitions, 15 years, 300 a year",
         memorylessChain(k3zero, vec({0.6, 0.3, 0.1})), everyYear(2000, 15, 300), 104);
     add("k3-m0-8y-gaps-n30", "3 categories, 8 observed years over 14 with gaps, 30 a year",
         memorylessChain(k3, vec({0.6, 0.3, 0.1})),
         withGaps({2000, 2001, 2003, 2006, 2007, 2009, 2012, 2013}, std::vector<double>(8, 30.0)), 105);
-    add("k3-m0-25y-n5000", "3 categories, 25 years, 5000 surveys a year",
-        memorylessChain(k3, vec({0.6, 0.3, 0.1})), everyYear(2000, 25, 5000), 106);
-    add("k3-m0-12y-unequal", "3 categories, 12 years, 30 to 2000 surveys",
-        memorylessChain(k3, vec({0.6, 0.3, 0.1})), withGaps(everyYear(2000, 12, 1).years, unequal12), 107);
-    add("k4-m0-15y-n500", "4 categories, 15 years, 500 surveys a year",
-        memorylessChain(k4, vec({0.4, 0.3, 0.2, 0.1})), everyYear(2000, 15, 500), 108);
+    add("k3-m0-25y-n5000", "3 categories, 25 years, 5000 surveys a year", memorylessChain(k3, vec({0.6, 0.3, 0.1})),
+        everyYear(2000, 25, 5000), 106);
+    add("k3-m0-12y-unequal", "3 categories, 12 years, 30 to 2000 surveys", memorylessChain(k3, vec({0.6, 0.3, 0.1})),
+        withGaps(everyYear(2000, 12, 1).years, unequal12), 107);
+    add("k4-m0-15y-n500", "4 categories, 15 years, 500 surveys a year", memorylessChain(k4, vec({0.4, 0.3, 0.2, 0.1})),
+        everyYear(2000, 15, 500), 108);
     add("k5-m0-20y-n1000", "5 categories, 20 years, 1000 surveys a year",
         memorylessChain(k5, vec({0.3, 0.25, 0.2, 0.15, 0.1})), everyYear(2000, 20, 1000), 109);
     add("k5-m0-10y-gaps-zeros", "5 categories with zero transitions, 10 years over 16, 200 to 1500",
@@ -141,8 +141,8 @@ std::vector<Scenario> studyScenarios(std::uint64_t series) {
         withGaps({2000, 2001, 2002, 2004, 2006, 2008, 2009, 2011, 2013, 2015},
                  {200, 400, 1500, 300, 800, 200, 1000, 600, 400, 1200}),
         110);
-    add("k2-m1-15y-n500", "2 categories, memory 1, 15 years, 500 a year",
-        memoryOneChain(0.92, 0.75, vec({0.7, 0.3})), everyYear(2000, 15, 500), 111);
+    add("k2-m1-15y-n500", "2 categories, memory 1, 15 years, 500 a year", memoryOneChain(0.92, 0.75, vec({0.7, 0.3})),
+        everyYear(2000, 15, 500), 111);
     add("k3-m1-20y-n1000", "3 categories, memory 1, 20 years, 1000 a year",
         memoryOneChain(0.92, 0.75, vec({0.6, 0.3, 0.1})), everyYear(2000, 20, 1000), 112);
     add("k3-m1-11y-n1000", "3 categories, memory 1, 11 years (too few to pin it down), 1000 a year",
@@ -193,7 +193,9 @@ std::vector<std::string> coverageNames(const Method& method) {
             case csm::BootstrapInterval::Percentile: names.push_back(method.name + "/percentile"); break;
             case csm::BootstrapInterval::BiasCorrected: names.push_back(method.name + "/bc"); break;
             case csm::BootstrapInterval::Studentized: names.push_back(method.name + "/t"); break;
-            case csm::BootstrapInterval::PercentileOrProfile: names.push_back(method.name + "/percentile+profile"); break;
+            case csm::BootstrapInterval::PercentileOrProfile:
+                names.push_back(method.name + "/percentile+profile");
+                break;
         }
     }
     return names;

@@ -66,7 +66,8 @@ std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, cons
 
 }  // namespace
 
-std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method, const std::function<void(std::uint64_t)>& progress) {
+std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method,
+                                   const std::function<void(std::uint64_t)>& progress) {
     numerics::checkEquals(c.design.years.size(), c.design.surveys.size());
     numerics::check(!c.levels.empty());
     const Eigen::Index span = c.design.span();
@@ -74,9 +75,8 @@ std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method, con
     std::vector<std::vector<Coverage>> perSeries(static_cast<std::size_t>(c.series));
     // Each series side by side holds a fit of its own; as many as the working memory holds.
     const csm::StateSpace space(c.truth.K, method.memory);
-    const unsigned threads = csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(span),
-                                                           static_cast<std::uint64_t>(path.cols()),
-                                                           numerics::workerThreads());
+    const unsigned threads = csm::parallelFitsWithinBudget(
+        space, static_cast<std::uint32_t>(span), static_cast<std::uint64_t>(path.cols()), numerics::workerThreads());
     numerics::parallelFor(
         perSeries.size(), [&](std::size_t i) { perSeries[i] = fitAndScore(c, method, path, i); },
         [&](std::size_t done) {
@@ -85,10 +85,9 @@ std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method, con
             }
         },
         threads);
-    std::vector<Coverage> total(method.options.bootstrapIterations > 0 && !method.intervals.empty()
-                                    ? method.intervals.size()
-                                    : 1,
-                                Coverage(c.levels.size()));
+    std::vector<Coverage> total(
+        method.options.bootstrapIterations > 0 && !method.intervals.empty() ? method.intervals.size() : 1,
+        Coverage(c.levels.size()));
     for (const std::vector<Coverage>& one : perSeries) {
         for (std::size_t i = 0; i < total.size(); ++i) {
             total[i].add(one[i]);

@@ -46,6 +46,6 @@ struct StudyCase {
 // a std::runtime_error is counted in `failures`; a cancellation (numerics::CancelledError)
 // passes through. progress(done) is called on this thread as series finish.
 std::vector<Coverage> runStudyCase(const StudyCase& studyCase, const Method& method,
-                      const std::function<void(std::uint64_t)>& progress = {});
+                                   const std::function<void(std::uint64_t)>& progress = {});
 
 }  // namespace calyndra::calibration

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -39,8 +39,7 @@ CSMPipelineResult prepare(const data::SurveySeries& series, const CSMParams& par
         // Before the main fit, so that a count the resampler refuses fails at once.
         data::checkBootstrapSurveyCounts(series);
         // Studentized bounds keep a matrix of standard errors beside each replicate.
-        const bool studentized =
-            options.interval == BootstrapInterval::Studentized || options.replicateStandardErrors;
+        const bool studentized = options.interval == BootstrapInterval::Studentized || options.replicateStandardErrors;
         checkReplicateStore(std::uint64_t{options.bootstrapIterations} * (studentized ? 2 : 1), series.dimension(),
                             options.periods);
         // After the checks the function has always made, so that their messages stay first.
@@ -341,8 +340,7 @@ void CSMPipeline::bootstrap(CSMPipelineResult& result, const GlobalFit* global) 
                     replicateErrors_[first + i] = logitStandardErrors(estimator, fit.T, fit.pi, J, held);
                 }
             },
-            [&](std::size_t done) { report(first + done); },
-            replicateThreads);
+            [&](std::size_t done) { report(first + done); }, replicateThreads);
     }
     boundsFromReplicates(options_.confLevel, options_.interval, result.extrapolated, result.lower, result.upper);
 }

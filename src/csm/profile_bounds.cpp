@@ -1,11 +1,11 @@
 #include "csm/profile_bounds.hpp"
 
-#include "csm/global_fit.hpp"
 #include "csm/fit_memory.hpp"
+#include "csm/global_fit.hpp"
 #include "csm/state_space.hpp"
-#include "numerics/parallel_for.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
+#include "numerics/parallel_for.hpp"
 #include "numerics/quantile.hpp"
 
 #include <nlopt.hpp>
@@ -67,8 +67,8 @@ double lagrangian(unsigned n, const double* x, double* grad, void* data) {
     const std::span<const double> theta(x, n);
     const double f =
         run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
-    const double q = shareAt(*run.space, theta, run.t, run.k,
-                             grad ? std::span<double>(run.shareGradient) : std::span<double>());
+    const double q =
+        shareAt(*run.space, theta, run.t, run.k, grad ? std::span<double>(run.shareGradient) : std::span<double>());
     if (f <= run.limit) {
         run.best = std::max(run.best, run.sign * q);
     }
@@ -157,8 +157,8 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 }
 
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
-                   const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives,
-                   Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+                   const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
+                   Eigen::MatrixXd& U) {
     const StateSpace& s = estimator.stateSpace();
     const std::size_t P = s.P;
     numerics::checkEquals(P, theta.size());

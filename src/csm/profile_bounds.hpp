@@ -39,7 +39,7 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 // the threshold. Failures of the objective's evaluations propagate; a run that NLopt stops
 // keeps what it found.
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
-                   const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives,
-                   Eigen::MatrixXd& L, Eigen::MatrixXd& U);
+                   const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
+                   Eigen::MatrixXd& U);
 
 }  // namespace calyndra::csm

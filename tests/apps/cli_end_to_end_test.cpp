@@ -46,9 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::XlfOper;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::ContainsRegex;
 using ::testing::StartsWith;
 
 const fs::path kExamples = CALYNDRA_EXAMPLES_DIR;
@@ -825,7 +825,8 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"calibrate", "extra"}, "calibrate: takes options only"},
         {{"calibrate", "--series", "0"}, "--series needs a whole number from 1 to 10000, not '0'"},
         {{"calibrate", "--replicates", "1"}, "--replicates needs a whole number from 2 to 1000, not '1'"},
-        {{"calibrate", "--scenarios", "k9"}, "calibrate: unknown scenario 'k9'; 'calyndra calibrate --list' names them"},
+        {{"calibrate", "--scenarios", "k9"},
+         "calibrate: unknown scenario 'k9'; 'calyndra calibrate --list' names them"},
         {{"calibrate", "--methods", "guess"}, "calibrate: unknown method 'guess'; the methods are staged-analytic"},
         {{"csm", data, "--starts", "many"}, "--starts needs a number, not 'many'"},
         {{"csm", data, "--starts", "inf"}, "--starts needs a number, not 'inf'"},
@@ -1152,7 +1153,8 @@ TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
           "exactly \"surveys\""}},
         {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "exactly \"surveys\""}},
         {{"functions", "--help"}, {"calyndra functions"}},
-        {{"calibrate", "--help"}, {"--series", "--replicates", "--scenarios", "--methods", "--seed", "--csv", "--list"}},
+        {{"calibrate", "--help"},
+         {"--series", "--replicates", "--scenarios", "--methods", "--seed", "--csv", "--list"}},
     };
     for (const Case& c : cases) {
         const CliRun r = run(c.args);

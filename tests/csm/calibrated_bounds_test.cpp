@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace calyndra::csm {
@@ -166,8 +166,7 @@ TEST(ProfileBoundsTest, BoundsHoldTheEstimateWidenWithTheLevelAndAgreeAcrossTwoC
             EXPECT_LE(U90(k, t), result.upper(k, t));
         }
         // The runs stop within 1% of the region's edge (in the square root of the rise).
-        EXPECT_NEAR(result.lower(0, t), 1 - result.upper(1, t), 0.02 * (result.upper(1, t) - result.lower(1, t)))
-            << t;
+        EXPECT_NEAR(result.lower(0, t), 1 - result.upper(1, t), 0.02 * (result.upper(1, t) - result.lower(1, t))) << t;
     }
 }
 
