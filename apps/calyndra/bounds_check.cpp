@@ -2,6 +2,7 @@
 
 #include "counting_monitor.hpp"
 #include "output_format.hpp"
+#include "text_columns.hpp"
 #include "wording.hpp"
 
 #include "calibration/study.hpp"
@@ -15,19 +16,6 @@
 #include <string>
 
 namespace calyndra::cli {
-
-namespace {
-
-std::string percent(double rate) {
-    if (!std::isfinite(rate)) {
-        return "n/a";
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * rate);
-    return text;
-}
-
-}  // namespace
 
 calibration::Coverage checkBounds(const ObservationTable& data, const CsmSettings& settings, const CsmResult& fit,
                                   std::uint32_t starts, std::uint64_t series) {
@@ -73,11 +61,11 @@ void writeBoundsCheck(std::ostream& out, double confLevel, const calibration::Co
     const std::uint64_t n = c.series + c.failures;
     out << "\nCheck of the bounds on " << counted(n, "series", "series")
         << " drawn from the fitted chain, with these years and survey counts, each refitted as above:\n";
-    out << "  the " << shortestNumber(100.0 * confLevel) << "% bounds held the simulated truth in "
-        << percent(c.rate(0, 0)) << " of fitted years and " << percent(c.rate(0, 5)) << " five years ahead\n";
+    out << "  the " << percentText(confLevel) << " bounds held the simulated truth in " << rateText(c.rate(0, 0))
+        << " of fitted years and " << rateText(c.rate(0, 5)) << " five years ahead\n";
     out << "  years ahead:";
     for (std::size_t h = 1; h < calibration::kBuckets; ++h) {
-        out << "  " << h << ": " << percent(c.rate(0, h));
+        out << "  " << h << ": " << rateText(c.rate(0, h));
     }
     out << "\n";
     if (c.failures > 0) {
@@ -87,7 +75,7 @@ void writeBoundsCheck(std::ostream& out, double confLevel, const calibration::Co
     // Binomial noise of the count itself, for a rate near the level.
     const double halfWidth =
         2.0 * std::sqrt(confLevel * (1.0 - confLevel) / static_cast<double>(std::max<std::uint64_t>(c.series, 1)));
-    out << "  With " << c.series << " series these rates are good to about +-" << percent(halfWidth)
+    out << "  With " << c.series << " series these rates are good to about +-" << rateText(halfWidth)
         << "; a rate well below the level means the bounds are too narrow for data like these.\n";
 }
 

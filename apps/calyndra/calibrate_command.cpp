@@ -10,6 +10,7 @@
 #include "output_format.hpp"
 #include "session.hpp"
 #include "signals.hpp"
+#include "text_columns.hpp"
 
 #include "calibration/scenarios.hpp"
 #include "numerics/call_monitor.hpp"
@@ -47,24 +48,6 @@ std::vector<std::string> splitList(const std::string& list) {
     return items;
 }
 
-std::string percent(double rate) {
-    if (!std::isfinite(rate)) {
-        return "n/a";
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * rate);
-    return text;
-}
-
-std::string fixed(double value, int digits) {
-    if (!std::isfinite(value)) {
-        return "n/a";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
-
 // One scenario's table: each method's coverage at every level, in the fitted years, 1-5
 // and 6-10 years ahead, the mean width at 95% ahead, and the seconds per series.
 void writeScenario(std::ostream& out, const calibration::Scenario& scenario, const std::vector<Row>& rows) {
@@ -79,12 +62,12 @@ void writeScenario(std::ostream& out, const calibration::Scenario& scenario, con
         const Coverage& c = row.coverage;
         out << "| " << row.method;
         for (std::size_t level = 0; level < kLevels.size(); ++level) {
-            out << " | " << percent(c.rate(level, 0)) << " | " << percent(c.rate(level, 1, 5)) << " | "
-                << percent(c.rate(level, 6, 10));
+            out << " | " << rateText(c.rate(level, 0)) << " | " << rateText(c.rate(level, 1, 5)) << " | "
+                << rateText(c.rate(level, 6, 10));
         }
         const double fits = static_cast<double>(c.series + c.failures);
-        out << " | " << fixed(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
-            << fixed(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
+        out << " | " << fixedNumber(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
+            << fixedNumber(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
     }
     out.flush();
 }

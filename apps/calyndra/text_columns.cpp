@@ -36,6 +36,10 @@ std::string generalNumber(double x) {
 
 std::string percentText(double fraction) { return generalNumber(100.0 * fraction) + "%"; }
 
+std::string rateText(double fraction) {
+    return std::isfinite(fraction) ? fixedNumber(100.0 * fraction, 1) + "%" : "n/a";
+}
+
 void writeColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows, std::size_t leftColumns) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {

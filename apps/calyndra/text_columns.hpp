@@ -14,6 +14,8 @@ std::string fixedNumber(double x, int decimals);
 std::string generalNumber(double x);
 // A fraction as a percentage to 6 significant digits: 0.95 is "95%".
 std::string percentText(double fraction);
+// A rate as a percentage with one decimal: 0.9432 is "94.3%"; "n/a" when it is not finite.
+std::string rateText(double fraction);
 
 // Rows of cells printed in columns two spaces apart, indented by two: the first
 // `leftColumns` columns left-aligned (names), the others right-aligned (numbers). Widths
