@@ -201,7 +201,8 @@ void CSMPipeline::analyticAt(double confLevel, AnalyticInterval analytic, Eigen:
     analyticBounds(estimator_, fitT_, fitPi_, confLevel, covariance, E, L, U, held_);
     // The staged fit has no region to search: only the global fit's optimum is one.
     if (analytic == AnalyticInterval::Profile && !fitTheta_.empty()) {
-        profileBounds(estimator_, fitTheta_, fitValue_, confLevel, covariance, alternatives_, L, U);
+        profileBounds(estimator_, fitTheta_, fitValue_, confLevel, covariance, alternatives_, L, U,
+                      options_.reportsProgress);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <nlopt.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -158,7 +159,7 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
                    const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
-                   Eigen::MatrixXd& U) {
+                   Eigen::MatrixXd& U, bool reportsProgress) {
     const StateSpace& s = estimator.stateSpace();
     const std::size_t P = s.P;
     numerics::checkEquals(P, theta.size());
@@ -194,6 +195,11 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
     // tasks share nothing, so any number of threads gives the same bounds.
     const std::size_t tasks = 2 * static_cast<std::size_t>(s.K);
     const unsigned threads = parallelFitsWithinBudget(s, estimator.objective().N(), 0, numerics::workerThreads());
+    // Long extrapolations take a while: the bounds found so far, of 2 K J, go to the call's
+    // monitor as they come.
+    std::atomic<std::uint64_t> found{0};
+    const std::uint64_t total = tasks * J;
+    const auto memory = static_cast<int>(s.m);
     numerics::parallelFor(
         tasks,
         [&](std::size_t task) {
@@ -266,6 +272,9 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                     previousRise = rise;
                     // Keep the weight positive and its change within a factor of 4.
                     run.lambda = std::clamp(next, 0.25 * run.lambda, 4.0 * run.lambda);
+                }
+                if (reportsProgress) {
+                    numerics::reportProgress({"bounds", memory, ++found, total});
                 }
                 const auto row = static_cast<Eigen::Index>(k);
                 const auto column = static_cast<Eigen::Index>(t);

@@ -37,9 +37,10 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 // method would use, which only places the runs' starts; alternatives are other fits
 // (P values each) whose shares bound the region from inside when their fit error is within
 // the threshold. Failures of the objective's evaluations propagate; a run that NLopt stops
-// keeps what it found.
+// keeps what it found. With reportsProgress, "bounds" and the count found of 2 K J go to
+// the call's monitor.
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
                    const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
-                   Eigen::MatrixXd& U);
+                   Eigen::MatrixXd& U, bool reportsProgress = false);
 
 }  // namespace calyndra::csm
