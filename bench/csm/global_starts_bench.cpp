@@ -25,7 +25,7 @@
 namespace calyndra::csm::bench {
 namespace {
 
-constexpr int kSeeds = 40;
+constexpr int kSeeds = 100;
 
 // The lowest fit errors at memory 1 found for each series, by 1000 starts and by every
 // configuration measured in bench/README.md.

@@ -595,9 +595,12 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     std::vector<double> refinedValue(S, std::numeric_limits<double>::quiet_NaN());
     CSMFit staged;
 
-    // Without memory the starts are the staged fit and random ones; with memory, the first
-    // round holds the staged fit, the data's own starts and random ones, and the rest refine.
-    const std::size_t firstRound = m == 0 || S <= 3 ? S : std::max<std::size_t>(3, (S + 1) / 2);
+    // Without memory the starts are the staged fit and random ones. With memory, the first
+    // round holds the staged fit, the data's own starts and random ones, and the rest refine:
+    // a tenth of the starts, but at least the K moves of the least visited history.
+    const std::size_t refinements =
+        m == 0 || S <= 3 ? 0 : std::min<std::size_t>(S - 3, std::max<std::size_t>(space.K, S / 10));
+    const std::size_t firstRound = S - refinements;
     std::vector<std::vector<double>> startingPoints(S);
     kinds[0] = StartKind::Staged;
     if (m > 0 && S > 1) {
