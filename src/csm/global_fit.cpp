@@ -708,9 +708,13 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
         const std::optional<std::size_t> best = bestOf(results);
         if (best != anchor) {
             anchor = best;
-            moves.emplace(estimator, results[*best]->theta, results[*best]->value);
+            moves.reset();
+            // A fit that is not a number has no history to refine: random starts instead.
+            if (std::isfinite(results[*best]->value)) {
+                moves.emplace(estimator, results[*best]->theta, results[*best]->value);
+            }
         }
-        for (std::size_t i = first; i < first + count; ++i) {
+        for (std::size_t i = first; i < first + count && moves; ++i) {
             if (std::optional<std::vector<double>> move = moves->next()) {
                 startingPoints[i] = std::move(*move);
                 kinds[i] = StartKind::Refinement;
