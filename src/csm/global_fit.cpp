@@ -537,6 +537,8 @@ std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction
     std::vector<double> expected(K * K);
     std::vector<double> predicted(K);
     for (int iteration = 0; iteration < kMaxOneStepIterations; ++iteration) {
+        // Over a long series each step sums as much as one evaluation of the objective.
+        numerics::checkpoint();
         // EM: each later share is split over the states it came from in proportion to
         // what T carries there, and each column is the split's share by destination.
         std::fill(expected.begin(), expected.end(), 0.0);
