@@ -1,7 +1,8 @@
-// How often the global fit's starts reach the best fit at memory 1, on two series whose
-// memory-1 fits have many local optima: examples/housing_tenure.csv and the slow chain of
+// How often the global fit's starts reach the best fit at memory 1, on three series whose
+// memory-1 fits have many local optima: examples/housing_tenure.csv, the slow chain of
 // support/manufactured_chain.hpp over 15 years rounded to whole percent (the rounded data of
-// csm_global_bench). Not a timing: each benchmark runs once and reports its counts.
+// csm_global_bench), and the drifting series of tests/csm/global_fit_test.cpp. Not a
+// timing: each benchmark runs once and reports its counts.
 //
 // StartsReachingBest: one global fit with `starts` starts. Counters: its best value, the
 // starts that reached it (Reached Best), and the start the best came from.
@@ -9,7 +10,7 @@
 // Counters: how many of them end at the best value known for the series (the lowest that
 // any search of ours has found, within the tolerance of Reached Best), and the mean of
 // their Reached Best.
-// Arguments: data (0 housing, 1 rounded slow chain), starts.
+// Arguments: data (0 housing, 1 rounded slow chain, 2 drifting series), starts.
 #include "csm/global_fit.hpp"
 #include "support/manufactured_chain.hpp"
 
@@ -25,11 +26,11 @@
 namespace calyndra::csm::bench {
 namespace {
 
-constexpr int kSeeds = 40;
+constexpr int kSeeds = 100;
 
 // The lowest fit errors at memory 1 found for each series, by 1000 starts and by every
 // configuration measured in bench/README.md.
-constexpr double kBestKnown[] = {4.295984808, 0.01188725782};
+constexpr double kBestKnown[] = {4.295984808, 0.01188725782, 0.01872028955};
 
 // The example file: comment lines, a header "year,<categories>,surveys", then the rows.
 data::SurveySeries housingTenure() {
@@ -71,11 +72,21 @@ data::SurveySeries housingTenure() {
     return data::SurveySeries::fromObservations(times, shares, surveys);
 }
 
+// Ten years of a slow drift, rounded to whole percent, 300 surveys each.
+data::SurveySeries driftingSeries() {
+    Eigen::MatrixXd rows(10, 3);
+    rows << 0.56, 0.27, 0.17, 0.55, 0.30, 0.15, 0.53, 0.31, 0.16, 0.52, 0.31, 0.17, 0.50, 0.33, 0.17,  //
+        0.51, 0.32, 0.17, 0.48, 0.34, 0.18, 0.47, 0.35, 0.18, 0.47, 0.34, 0.19, 0.45, 0.36, 0.19;
+    return data::SurveySeries::fromObservations(Eigen::VectorXd::LinSpaced(10, 2010, 2019), rows,
+                                                Eigen::VectorXd::Constant(10, 300.0));
+}
+
 data::SurveySeries seriesOf(std::int64_t data) {
-    if (data == 0) {
-        return housingTenure();
+    switch (data) {
+        case 0: return housingTenure();
+        case 1: return test_support::yearlySeries(test_support::roundedToPercent(test_support::slowChainShares(15)));
+        default: return driftingSeries();
     }
-    return test_support::yearlySeries(test_support::roundedToPercent(test_support::slowChainShares(15)));
 }
 
 GlobalFit globalFit(const data::SurveySeries& series, std::uint32_t starts, std::uint64_t seed) {
@@ -122,10 +133,10 @@ void DefaultStartsFindBest(benchmark::State& state) {
 
 BENCHMARK(StartsReachingBest)
     ->ArgNames({"data", "starts"})
-    ->ArgsProduct({{0, 1}, {200, 1000}})
+    ->ArgsProduct({{0, 1, 2}, {200, 1000}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK(DefaultStartsFindBest)->ArgNames({"data"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(DefaultStartsFindBest)->ArgNames({"data"})->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace calyndra::csm::bench

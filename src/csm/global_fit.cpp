@@ -537,6 +537,8 @@ std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction
     std::vector<double> expected(K * K);
     std::vector<double> predicted(K);
     for (int iteration = 0; iteration < kMaxOneStepIterations; ++iteration) {
+        // Over a long series each step sums as much as one evaluation of the objective.
+        numerics::checkpoint();
         // EM: each later share is split over the states it came from in proportion to
         // what T carries there, and each column is the split's share by destination.
         std::fill(expected.begin(), expected.end(), 0.0);
@@ -595,9 +597,12 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     std::vector<double> refinedValue(S, std::numeric_limits<double>::quiet_NaN());
     CSMFit staged;
 
-    // Without memory the starts are the staged fit and random ones; with memory, the first
-    // round holds the staged fit, the data's own starts and random ones, and the rest refine.
-    const std::size_t firstRound = m == 0 || S <= 3 ? S : std::max<std::size_t>(3, (S + 1) / 2);
+    // Without memory the starts are the staged fit and random ones. With memory, the first
+    // round holds the staged fit, the data's own starts and random ones, and the rest refine:
+    // a tenth of the starts, but at least the K moves of the least visited history.
+    const std::size_t refinements =
+        m == 0 || S <= 3 ? 0 : std::min<std::size_t>(S - 3, std::max<std::size_t>(space.K, S / 10));
+    const std::size_t firstRound = S - refinements;
     std::vector<std::vector<double>> startingPoints(S);
     kinds[0] = StartKind::Staged;
     if (m > 0 && S > 1) {
@@ -705,9 +710,13 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
         const std::optional<std::size_t> best = bestOf(results);
         if (best != anchor) {
             anchor = best;
-            moves.emplace(estimator, results[*best]->theta, results[*best]->value);
+            moves.reset();
+            // A fit that is not a number has no history to refine: random starts instead.
+            if (std::isfinite(results[*best]->value)) {
+                moves.emplace(estimator, results[*best]->theta, results[*best]->value);
+            }
         }
-        for (std::size_t i = first; i < first + count; ++i) {
+        for (std::size_t i = first; i < first + count && moves; ++i) {
             if (std::optional<std::vector<double>> move = moves->next()) {
                 startingPoints[i] = std::move(*move);
                 kinds[i] = StartKind::Refinement;

@@ -13,15 +13,15 @@
 // fit of memory m - 1 on the same series (same seed, at most kLowerMemoryStarts starts)
 // embedded in memory m, which fits the shares exactly as well, so the fit of memory m is
 // never worse than that of memory m - 1 (nor, in turn, than memory 0's); start 2 is the
-// convex one-step fit of memory 0 (oneStepTransitions) embedded likewise; the rest of the
-// first half are random starts. The second half refines the best fit found so far, a round
-// of kRefinementRound starts at a time: each start sends one rarely visited history of that
-// fit (least occupied first) to one next state with certainty and gives it its current
-// state's initial share, then runs the local method. Memory-1 fits stop in many local optima
-// that differ in such a history; its row barely moves the fit while the history holds
-// little weight, so no local method turns it. When the moves of a fit are used up, the
-// remaining starts are random. Each round depends only on the rounds before it: the result
-// does not depend on the thread count or on which start finishes first.
+// convex one-step fit of memory 0 (oneStepTransitions) embedded likewise; random starts
+// follow. The second round, a tenth of the starts but at least K of them, refines the best
+// fit found so far, kRefinementRound starts at a time: each start sends one rarely visited
+// history of that fit (least occupied first) to one next state with certainty, gives it
+// its current state's initial share, and runs the local method. Memory-1 fits stop in many
+// local optima that differ in such a history: its row barely moves the fit while the
+// history holds little weight, so no local method turns it. When the moves of a fit are
+// used up, the remaining starts are random. Each round depends only on the rounds before
+// it: the result does not depend on the thread count or on which start finishes first.
 //
 // The best point is then polished by projected Newton steps on the exact Hessian until its
 // KKT residual (the largest entry of the projected gradient) is below kKktTolerance, or no

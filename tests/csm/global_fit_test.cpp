@@ -128,7 +128,7 @@ TEST_F(GlobalFitTest, ResultDoesNotDependOnTheNumberOfThreads) {
         const test_support::ScopedWorkerThreads workers(threads);
         CSMEstimator estimator(series, CSMParams(1, 1.0, K, 0.0));
         GlobalFitOptions options;
-        options.starts = 11;  // a first round of 6, then refinement rounds of 4 and 1
+        options.starts = 50;  // a first round of 45, then refinement rounds of 4 and 1
         return fitGlobal(estimator, options);
     };
     const GlobalFit one = run(1);
@@ -269,30 +269,47 @@ TEST_F(GlobalFitTest, StartsComeInTheKindsTheirIndexAndMemoryGive) {
         std::string name;
         data::SurveySeries series;
         std::uint32_t memory, starts;
-        std::array<std::uint32_t, kStartKinds> atLeast;  // staged, lower memory, one-step, random, refinement
-        std::uint32_t random;                            // random starts of the first round
+        std::uint32_t firstRound;  // the starts before any refinement
+        bool oneStep;
     };
     const std::vector<Case> cases = {
-        {"memory 0", driftingSeries(), 0, 7, {1, 0, 0, 6, 0}, 6},
-        {"memory 1, three starts", driftingSeries(), 1, 3, {1, 1, 1, 0, 0}, 0},
-        {"memory 1, twenty starts", driftingSeries(), 1, 20, {1, 1, 1, 7, 0}, 7},
-        {"memory 1, no consecutive years", everyOtherYear, 1, 6, {1, 1, 0, 1, 0}, 1},
+        {"memory 0", driftingSeries(), 0, 7, 7, false},
+        {"memory 1, three starts", driftingSeries(), 1, 3, 3, true},
+        // A tenth of the starts refine, but at least K = 3.
+        {"memory 1, twenty starts", driftingSeries(), 1, 20, 17, true},
+        {"memory 1, forty starts", driftingSeries(), 1, 40, 36, true},
+        {"memory 1, no consecutive years", everyOtherYear, 1, 6, 3, false},
     };
     for (const Case& c : cases) {
         CSMEstimator estimator(c.series, CSMParams(c.memory, 1.0, K, 0.0));
         GlobalFitOptions options;
         options.starts = c.starts;
         const GlobalFitDiagnostics d = fitGlobal(estimator, options).diagnostics;
-        const auto& n = d.startsOfKind;
-        EXPECT_EQ(std::accumulate(n.begin(), n.end(), 0u), c.starts) << c.name;
-        for (std::size_t kind = 0; kind < kStartKinds; ++kind) {
-            EXPECT_GE(n[kind], c.atLeast[kind]) << c.name << ", kind " << kind;
-        }
-        // The second round refines, but for moves used up, which fall back on random starts.
-        EXPECT_EQ(n[3] + n[4], c.starts - n[0] - n[1] - n[2]) << c.name;
-        EXPECT_EQ(n[0] + n[1] + n[2] + c.random, c.memory == 0 || c.starts <= 3 ? c.starts : (c.starts + 1) / 2)
+        const std::uint32_t lower = c.memory > 0 ? 1 : 0;
+        const std::uint32_t oneStep = c.oneStep ? 1 : 0;
+        EXPECT_EQ(d.startsOf(StartKind::Staged), 1u) << c.name;
+        EXPECT_EQ(d.startsOf(StartKind::LowerMemory), lower) << c.name;
+        EXPECT_EQ(d.startsOf(StartKind::OneStep), oneStep) << c.name;
+        // Refinements whose moves are used up fall back on random starts.
+        EXPECT_GE(d.startsOf(StartKind::Random), c.firstRound - 1 - lower - oneStep) << c.name;
+        EXPECT_LE(d.startsOf(StartKind::Refinement), c.starts - c.firstRound) << c.name;
+        EXPECT_EQ(d.startsOf(StartKind::Random) + d.startsOf(StartKind::Refinement), c.starts - 1 - lower - oneStep)
             << c.name;
     }
+}
+
+// Shares that never move fit every chain that keeps them: every start reaches the best, and
+// a refinement of a fit already there only returns to where it began.
+TEST_F(GlobalFitTest, RefinementsOfAFitAtTheBestDoNotCountAsReachingIt) {
+    const data::SurveySeries flat = test_support::yearlySeries(Eigen::MatrixXd::Constant(6, 2, 0.5));
+    CSMEstimator estimator(flat, CSMParams(1, 1.0, 2, 0.0));
+    GlobalFitOptions options;
+    options.starts = 20;
+    const GlobalFitDiagnostics d = fitGlobal(estimator, options).diagnostics;
+    ASSERT_EQ(d.startsOf(StartKind::Refinement), 2u);  // a tenth of the starts, and K = 2
+    EXPECT_EQ(d.failedStarts, 0u);
+    EXPECT_EQ(d.reachedBest, 18u);
+    EXPECT_GT(d.matrixSpread, 0.05) << "the shares leave the matrix open";
 }
 
 TEST_F(GlobalFitTest, NearBestMarginIsHalfTheChiSquaredQuantile) {
