@@ -629,6 +629,14 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
         }
     }
 
+    // The data's own starts come from iterative fits whose last bits differ between maths
+    // libraries; rounded to 1e-9 they start the same local runs on every platform.
+    for (std::size_t i = 1; i < std::min<std::size_t>(3, S); ++i) {
+        for (double& x : startingPoints[i]) {
+            x = std::round(x * 1e9) / 1e9;
+        }
+    }
+
     // The local method from start i's point, then the short polish. The lower-memory start's
     // own point fits as well as the lower memory's optimum, so it stands if the run ends
     // higher or fails.

@@ -23,10 +23,10 @@ namespace {
 constexpr int kProfileEvaluations = 500;
 // Inner runs per bound, and how close to the region's edge (in sqrt(2 (f - fHat)),
 // relatively) a run's end has to be to stop early.
-constexpr int kProfileSteps = 8;
+constexpr int kProfileSteps = 12;
 // Relative tolerances of the inner runs, in f and in theta.
-constexpr double kProfileInnerTolerance = 1e-8;
-constexpr double kProfileRiseTolerance = 0.01;
+constexpr double kProfileInnerTolerance = 1e-10;
+constexpr double kProfileRiseTolerance = 1e-4;
 
 // The groups of theta normalised as the objective does (a group summing to 0 stays 0).
 std::vector<double> normalised(const StateSpace& s, std::span<const double> theta, std::vector<double>& sums) {
