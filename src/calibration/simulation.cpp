@@ -15,11 +15,8 @@ KnownChain memorylessChain(const Eigen::MatrixXd& T, const Eigen::VectorXd& pi) 
 }
 
 std::vector<Eigen::Index> SurveyDesign::columns() const {
-    std::vector<Eigen::Index> c(years.size(), 0);
-    for (std::size_t j = 1; j < years.size(); ++j) {
-        c[j] = c[j - 1] + static_cast<Eigen::Index>(std::trunc(years[j] - years[j - 1]));
-    }
-    return c;
+    return data::yearGridColumns(
+        Eigen::Map<const Eigen::VectorXd>(years.data(), static_cast<Eigen::Index>(years.size())));
 }
 
 Eigen::Index SurveyDesign::span() const { return years.empty() ? 0 : columns().back() + 1; }

@@ -172,8 +172,6 @@ CSMPipelineResult CSMPipeline::run() {
     } else {
         bootstrap(result, global ? &*global : nullptr);
     }
-    fitT_ = result.T;
-    fitPi_ = result.pi;
     if (options_.bootstrapIterations > 0) {
         centre_ = result.extrapolated;
     }
@@ -230,14 +228,8 @@ void CSMPipeline::boundsFromReplicates(double confLevel, BootstrapInterval inter
 }
 
 Eigen::MatrixXd CSMPipeline::fittedAtObservations(const CSMPipelineResult& fit) const {
-    // Grid column of each observation, as the year grid places them.
     const Eigen::Index T = series_.periods();
-    std::vector<Eigen::Index> columns(static_cast<std::size_t>(T), 0);
-    for (Eigen::Index j = 1; j < T; ++j) {
-        columns[static_cast<std::size_t>(j)] =
-            columns[static_cast<std::size_t>(j - 1)] +
-            static_cast<Eigen::Index>(std::trunc(series_.times[j] - series_.times[j - 1]));
-    }
+    const std::vector<Eigen::Index> columns = data::yearGridColumns(series_.times);
     Eigen::MatrixXd path(series_.probabilities.rows(), columns.back() + 1);
     extrapolate(fit.T, fit.pi, path);
     Eigen::MatrixXd atObservations(path.rows(), T);

@@ -140,4 +140,13 @@ SurveySeries toYearGrid(const SurveySeries& series, std::vector<std::uint64_t>& 
     return grid;
 }
 
+std::vector<Eigen::Index> yearGridColumns(const Eigen::Ref<const Eigen::VectorXd>& times) {
+    std::vector<Eigen::Index> columns(static_cast<std::size_t>(times.size()), 0);
+    for (Eigen::Index j = 1; j < times.size(); ++j) {
+        columns[static_cast<std::size_t>(j)] =
+            columns[static_cast<std::size_t>(j - 1)] + static_cast<Eigen::Index>(std::trunc(times[j] - times[j - 1]));
+    }
+    return columns;
+}
+
 }  // namespace calyndra::data

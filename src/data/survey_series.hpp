@@ -52,4 +52,8 @@ void checkSharesAndCounts(const SurveySeries& series);
 // receives the grid column of observation j (left untouched when no gap is filled).
 SurveySeries toYearGrid(const SurveySeries& series, std::vector<std::uint64_t>& yearIndex);
 
+// The grid column (years since the first, as toYearGrid places them) of each of the times,
+// which must increase by a year or more; 0 for the first. Empty for no times.
+std::vector<Eigen::Index> yearGridColumns(const Eigen::Ref<const Eigen::VectorXd>& times);
+
 }  // namespace calyndra::data
