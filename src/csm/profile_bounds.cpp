@@ -27,6 +27,23 @@ constexpr int kProfileSteps = 12;
 // Relative tolerances of the inner runs, in f and in theta.
 constexpr double kProfileInnerTolerance = 1e-10;
 constexpr double kProfileRiseTolerance = 1e-4;
+// The polish that ends each bound: maximise the share itself with the fit error held below
+// the limit, restarted from its own end until a round gains less than kPolishGain. Runs of
+// the continuation above end where their path led them, so their last digits followed the
+// last bits of the logarithms (a start moved by 1e-9 moved bounds at memory 1 by 1e-3);
+// the polish takes each to the edge's local maximum, which the same start reaches to about
+// 1e-10 whatever its path. The constraint sits kPolishMargin (relative to the limit) inside
+// the limit, because the method ends on the constraint within its tolerance, from either
+// side, and a point just outside counts nothing.
+constexpr int kPolishEvaluations = 1000;
+constexpr int kPolishRounds = 20;
+constexpr double kPolishGain = 1e-10;
+constexpr double kPolishMargin = 1e-9;
+constexpr double kPolishTolerance = 1e-12;
+// Up to this many parameters the polish runs SLSQP, whose dense quasi-Newton step reaches
+// the edge's maximum in the fewest evaluations; above, CCSA ("MMA"), whose cost per step
+// grows only linearly with the parameters.
+constexpr std::size_t kDensePolishParameters = 200;
 
 // The groups of theta normalised as the objective does (a group summing to 0 stays 0).
 std::vector<double> normalised(const StateSpace& s, std::span<const double> theta, std::vector<double>& sums) {
@@ -60,6 +77,16 @@ struct Run {
     double lambda;  // the weight of the share
     double best;    // the extreme share seen inside the region (signed)
     std::vector<double> shareGradient;
+    std::vector<double> bestTheta;  // where best was seen
+    double polishLimit = 0.0;       // the polish's constraint: limit less its margin
+
+    // Counts theta (n values) when it lies inside the region with a more extreme share.
+    void see(const double* x, unsigned n, double f, double q) {
+        if (f <= limit && sign * q > best) {
+            best = sign * q;
+            bestTheta.assign(x, x + n);
+        }
+    }
 };
 
 double lagrangian(unsigned n, const double* x, double* grad, void* data) {
@@ -70,15 +97,60 @@ double lagrangian(unsigned n, const double* x, double* grad, void* data) {
         run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
     const double q =
         shareAt(*run.space, theta, run.t, run.k, grad ? std::span<double>(run.shareGradient) : std::span<double>());
-    if (f <= run.limit) {
-        run.best = std::max(run.best, run.sign * q);
-    }
+    run.see(x, n, f, q);
     if (grad) {
         for (unsigned i = 0; i < n; ++i) {
             grad[i] -= run.lambda * run.sign * run.shareGradient[i];
         }
     }
     return f - run.lambda * run.sign * q;
+}
+
+// The polish's objective, -sign q_{t,k}, and its constraint, f - (limit - margin); the
+// constraint's evaluations count the points they find inside the region.
+double polishObjective(unsigned n, const double* x, double* grad, void* data) {
+    auto& run = *static_cast<Run*>(data);
+    numerics::checkpoint();
+    const double q = shareAt(*run.space, std::span<const double>(x, n), run.t, run.k,
+                             grad ? std::span<double>(grad, n) : std::span<double>());
+    if (grad) {
+        for (unsigned i = 0; i < n; ++i) {
+            grad[i] *= -run.sign;
+        }
+    }
+    return -run.sign * q;
+}
+
+double polishConstraint(unsigned n, const double* x, double* grad, void* data) {
+    auto& run = *static_cast<Run*>(data);
+    const std::span<const double> theta(x, n);
+    const double f =
+        run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
+    if (f <= run.limit) {
+        run.see(x, n, f, shareAt(*run.space, theta, run.t, run.k, {}));
+    }
+    return f - run.polishLimit;
+}
+
+// Takes run.bestTheta to the local maximum of the share on the region's edge.
+void polishBound(nlopt::opt& polish, Run& run) {
+    polish.set_min_objective(polishObjective, &run);
+    polish.remove_inequality_constraints();
+    polish.add_inequality_constraint(polishConstraint, &run, kPolishTolerance * std::max(1.0, run.limit));
+    for (int round = 0; round < kPolishRounds; ++round) {
+        const double before = run.best;
+        std::vector<double> x = run.bestTheta;
+        double value = 0.0;
+        try {
+            polish.optimize(x, value);
+        } catch (const std::exception&) {
+            // As for the inner runs: the points evaluated inside still count.
+        }
+        numerics::checkpoint();
+        if (!(run.best - before > kPolishGain)) {
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -215,13 +287,33 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             inner.set_ftol_rel(kProfileInnerTolerance);
             inner.set_xtol_rel(kProfileInnerTolerance);
             inner.set_maxeval(kProfileEvaluations);
+            nlopt::opt polish(P <= kDensePolishParameters ? nlopt::LD_SLSQP : nlopt::LD_MMA, static_cast<unsigned>(P));
+            polish.set_lower_bounds(lower);
+            polish.set_upper_bounds(upper);
+            polish.set_ftol_rel(kPolishTolerance);
+            polish.set_xtol_rel(kPolishTolerance);
+            polish.set_maxeval(kPolishEvaluations);
             std::vector<double> edge(theta.begin(), theta.end());
             double lastLambda = 0.0;
             double lastModelled = 1.0;
             for (std::size_t t = 0; t < J; ++t) {
-                Run run{&local, &s, t, k, sign, limit, 0.0, sign * shareAt(s, theta, t, k, {}), std::vector<double>(P)};
+                Run run{&local,
+                        &s,
+                        t,
+                        k,
+                        sign,
+                        limit,
+                        0.0,
+                        sign * shareAt(s, theta, t, k, {}),
+                        std::vector<double>(P),
+                        std::vector<double>(theta.begin(), theta.end()),
+                        limit - kPolishMargin * std::max(1.0, limit)};
                 for (const std::vector<double>* a : inside) {
-                    run.best = std::max(run.best, sign * shareAt(s, *a, t, k, {}));
+                    const double q = sign * shareAt(s, *a, t, k, {});
+                    if (q > run.best) {
+                        run.best = q;
+                        run.bestTheta = *a;
+                    }
                 }
                 // The region's edge in this direction maximises sign q - mu f; the points
                 // argmin f - lambda sign q trace it as lambda grows, with f rising from the
@@ -273,6 +365,8 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                     // Keep the weight positive and its change within a factor of 4.
                     run.lambda = std::clamp(next, 0.25 * run.lambda, 4.0 * run.lambda);
                 }
+                polishBound(polish, run);
+                edge = run.bestTheta;
                 if (reportsProgress) {
                     numerics::reportProgress({"bounds", memory, ++found, total});
                 }

@@ -10,8 +10,11 @@
 // lambda grows, and secant steps on lambda bring f to the limit, starting from the delta
 // method's lambda. One task per category and side sweeps the periods in order, each
 // period starting from the last one's edge point; alternative fits that lie in the region
-// count too. A bound is the extreme share at the points evaluated inside the region, so a
-// run that ends early still gives a value the region holds (at worst the estimate).
+// count too. Each bound ends with a polish that maximises the share itself under the limit
+// on the fit error, from the most extreme point seen, so that it lands on the edge's local
+// maximum rather than wherever the continuation's last run stopped. A bound is the extreme
+// share at the points evaluated inside the region, so a run that ends early still gives a
+// value the region holds (at worst the estimate).
 #pragma once
 
 #include "csm/estimator.hpp"

@@ -337,7 +337,12 @@ std::vector<Call> calls(const Observations& housing, const Observations& commute
     globalFit("CSM global, memory 0, 4 bootstrap iterations, 3 starts", csm, 0, true, 4, num(3));
     globalFit("CSM global, memory 0, 1 start", csm, 0, true, 0, num(1));
     globalFit("CSM global, memory 1 on three categories, Starts omitted", csm, 1, true, 0, XlfOper::missing());
-    globalFit("CSM global, memory 1 on three categories, useMMA FALSE, 8 starts", csm, 1, false, 0, num(8));
+    // Start 0 is vantorelCSM's own fit, which at memory 1 on three categories lands where the
+    // maths library decides (above): with useMMA FALSE it ends at 5.4049 here and at 5.7518
+    // under Windows, so that start counts towards "Reached Best" on one build and, within
+    // the threshold of the best, bounds the other's profile from inside. On two categories
+    // it agrees.
+    globalFit("CSM global, memory 1 on two categories, useMMA FALSE, 8 starts", twoCategories, 1, false, 0, num(8));
     globalFit("CSM global, memory 1 on two categories, 5 starts", twoCategories, 1, true, 0, num(5));
     {
         CsmArguments c = csm;
