@@ -40,6 +40,16 @@ constexpr int kPolishRounds = 20;
 constexpr double kPolishGain = 1e-10;
 constexpr double kPolishMargin = 1e-9;
 constexpr double kPolishTolerance = 1e-12;
+// After the polish, one look past the bound found: the least fit error with the share a
+// step beyond it (a tenth of its distance from the estimate, at least kBeyondStep), from
+// the fit. Where that lies inside the region, the polish starts again from there. The
+// region is not convex: in the calibration study a third of the shares whose bounds missed
+// the truth had the truth's share inside the region (a likelihood-ratio test would not
+// have rejected it) but behind a ridge that the continuation, which follows the edge from
+// one side, does not cross; this look finds about half of them.
+constexpr double kBeyondFraction = 0.1;
+constexpr double kBeyondStep = 1e-4;
+constexpr double kBeyondTolerance = 1e-10;
 // Up to this many parameters the polish runs SLSQP, whose dense quasi-Newton step reaches
 // the edge's maximum in the fewest evaluations; above, CCSA ("MMA"), whose cost per step
 // grows only linearly with the parameters.
@@ -130,6 +140,38 @@ double polishConstraint(unsigned n, const double* x, double* grad, void* data) {
         run.see(x, n, f, shareAt(*run.space, theta, run.t, run.k, {}));
     }
     return f - run.polishLimit;
+}
+
+// The look beyond: minimise f with sign q_{t,k} held at `target` or beyond; the objective's
+// evaluations count the points they find inside the region.
+struct Beyond {
+    Run* run;
+    double target;
+};
+
+double beyondObjective(unsigned n, const double* x, double* grad, void* data) {
+    Run& run = *static_cast<Beyond*>(data)->run;
+    numerics::checkpoint();
+    const std::span<const double> theta(x, n);
+    const double f =
+        run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
+    if (f <= run.limit) {
+        run.see(x, n, f, shareAt(*run.space, theta, run.t, run.k, {}));
+    }
+    return f;
+}
+
+double beyondConstraint(unsigned n, const double* x, double* grad, void* data) {
+    const auto& beyond = *static_cast<Beyond*>(data);
+    const Run& run = *beyond.run;
+    const double q = shareAt(*run.space, std::span<const double>(x, n), run.t, run.k,
+                             grad ? std::span<double>(grad, n) : std::span<double>());
+    if (grad) {
+        for (unsigned i = 0; i < n; ++i) {
+            grad[i] *= -run.sign;
+        }
+    }
+    return beyond.target - run.sign * q;
 }
 
 // Takes run.bestTheta to the local maximum of the share on the region's edge.
@@ -287,12 +329,18 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             inner.set_ftol_rel(kProfileInnerTolerance);
             inner.set_xtol_rel(kProfileInnerTolerance);
             inner.set_maxeval(kProfileEvaluations);
-            nlopt::opt polish(P <= kDensePolishParameters ? nlopt::LD_SLSQP : nlopt::LD_MMA, static_cast<unsigned>(P));
+            const nlopt::algorithm polishMethod = P <= kDensePolishParameters ? nlopt::LD_SLSQP : nlopt::LD_MMA;
+            nlopt::opt polish(polishMethod, static_cast<unsigned>(P));
             polish.set_lower_bounds(lower);
             polish.set_upper_bounds(upper);
             polish.set_ftol_rel(kPolishTolerance);
             polish.set_xtol_rel(kPolishTolerance);
             polish.set_maxeval(kPolishEvaluations);
+            nlopt::opt beyond(polishMethod, static_cast<unsigned>(P));
+            beyond.set_lower_bounds(lower);
+            beyond.set_upper_bounds(upper);
+            beyond.set_ftol_rel(kBeyondTolerance);
+            beyond.set_maxeval(kPolishEvaluations);
             std::vector<double> edge(theta.begin(), theta.end());
             double lastLambda = 0.0;
             double lastModelled = 1.0;
@@ -366,6 +414,25 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                     run.lambda = std::clamp(next, 0.25 * run.lambda, 4.0 * run.lambda);
                 }
                 polishBound(polish, run);
+                {
+                    const double reached = run.best;
+                    const double estimate = sign * shareAt(s, theta, t, k, {});
+                    Beyond look{&run, reached + std::max(kBeyondFraction * std::abs(reached - estimate), kBeyondStep)};
+                    beyond.set_min_objective(beyondObjective, &look);
+                    beyond.remove_inequality_constraints();
+                    beyond.add_inequality_constraint(beyondConstraint, &look, kPolishTolerance);
+                    std::vector<double> x(theta.begin(), theta.end());
+                    double value = 0.0;
+                    try {
+                        beyond.optimize(x, value);
+                    } catch (const std::exception&) {
+                        // As for the inner runs: the points evaluated inside still count.
+                    }
+                    numerics::checkpoint();
+                    if (run.best > reached) {
+                        polishBound(polish, run);
+                    }
+                }
                 edge = run.bestTheta;
                 if (reportsProgress) {
                     numerics::reportProgress({"bounds", memory, ++found, total});
