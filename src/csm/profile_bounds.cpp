@@ -116,11 +116,9 @@ double lagrangian(unsigned n, const double* x, double* grad, void* data) {
     return f - run.lambda * run.sign * q;
 }
 
-// The polish's objective, -sign q_{t,k}, and its constraint, f - (limit - margin); the
-// constraint's evaluations count the points they find inside the region.
-double polishObjective(unsigned n, const double* x, double* grad, void* data) {
-    auto& run = *static_cast<Run*>(data);
-    numerics::checkpoint();
+// -sign q_{t,k} and its gradient: what the polish minimises, and the share side of the
+// look beyond.
+double negatedShare(const Run& run, unsigned n, const double* x, double* grad) {
     const double q = shareAt(*run.space, std::span<const double>(x, n), run.t, run.k,
                              grad ? std::span<double>(grad, n) : std::span<double>());
     if (grad) {
@@ -131,27 +129,8 @@ double polishObjective(unsigned n, const double* x, double* grad, void* data) {
     return -run.sign * q;
 }
 
-double polishConstraint(unsigned n, const double* x, double* grad, void* data) {
-    auto& run = *static_cast<Run*>(data);
-    const std::span<const double> theta(x, n);
-    const double f =
-        run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
-    if (f <= run.limit) {
-        run.see(x, n, f, shareAt(*run.space, theta, run.t, run.k, {}));
-    }
-    return f - run.polishLimit;
-}
-
-// The look beyond: minimise f with sign q_{t,k} held at `target` or beyond; the objective's
-// evaluations count the points they find inside the region.
-struct Beyond {
-    Run* run;
-    double target;
-};
-
-double beyondObjective(unsigned n, const double* x, double* grad, void* data) {
-    Run& run = *static_cast<Beyond*>(data)->run;
-    numerics::checkpoint();
+// The fit error and its gradient, counting the point when it lies inside the region.
+double fitErrorSeen(Run& run, unsigned n, const double* x, double* grad) {
     const std::span<const double> theta(x, n);
     const double f =
         run.estimator->objective().evaluate(theta, grad ? std::span<double>(grad, n) : std::span<double>());
@@ -161,17 +140,31 @@ double beyondObjective(unsigned n, const double* x, double* grad, void* data) {
     return f;
 }
 
+// The polish's objective, -sign q_{t,k}, and its constraint, f - (limit - margin).
+double polishObjective(unsigned n, const double* x, double* grad, void* data) {
+    numerics::checkpoint();
+    return negatedShare(*static_cast<Run*>(data), n, x, grad);
+}
+
+double polishConstraint(unsigned n, const double* x, double* grad, void* data) {
+    auto& run = *static_cast<Run*>(data);
+    return fitErrorSeen(run, n, x, grad) - run.polishLimit;
+}
+
+// The look beyond: minimise f with sign q_{t,k} held at `target` or beyond.
+struct Beyond {
+    Run* run;
+    double target;
+};
+
+double beyondObjective(unsigned n, const double* x, double* grad, void* data) {
+    numerics::checkpoint();
+    return fitErrorSeen(*static_cast<Beyond*>(data)->run, n, x, grad);
+}
+
 double beyondConstraint(unsigned n, const double* x, double* grad, void* data) {
     const auto& beyond = *static_cast<Beyond*>(data);
-    const Run& run = *beyond.run;
-    const double q = shareAt(*run.space, std::span<const double>(x, n), run.t, run.k,
-                             grad ? std::span<double>(grad, n) : std::span<double>());
-    if (grad) {
-        for (unsigned i = 0; i < n; ++i) {
-            grad[i] *= -run.sign;
-        }
-    }
-    return beyond.target - run.sign * q;
+    return beyond.target + negatedShare(*beyond.run, n, x, grad);
 }
 
 // Takes run.bestTheta to the local maximum of the share on the region's edge.
