@@ -170,6 +170,42 @@ TEST(ProfileBoundsTest, BoundsHoldTheEstimateWidenWithTheLevelAndAgreeAcrossTwoC
     }
 }
 
+TEST(ProfileBoundsTest, BoundsAtMemoryOneMostlyDoNotFollowTheLastBitsOfTheirStart) {
+    // Memory 1 on rounded shares: the chain is not pinned down, so the region has flat
+    // directions, and a search that stops where its path led follows the last bits of its
+    // start, as two builds whose maths libraries differ do. Here 78 of the 90 bounds moved
+    // by more than a millionth of their width (up to 0.013) when the start moved by 1e-9,
+    // before each bound ended at a local maximum of its share on the edge; now 7 do (up to
+    // 0.003): where the edge has several maxima the one reached can still change.
+    const data::SurveySeries series =
+        test_support::yearlySeries(test_support::roundedToPercent(test_support::slowChainShares(12)), 400.0);
+    const test_support::ScopedLoggingOff quiet;
+    CSMEstimator estimator(series, CSMParams(1, 1.0, 3, 0.0));
+    GlobalFitOptions options;
+    options.starts = 8;
+    const GlobalFit fit = fitGlobal(estimator, options);
+    const Eigen::Index J = 15;
+    Eigen::MatrixXd Sigma, E(3, J), L(3, J), U(3, J);
+    analyticBounds(estimator, fit.best.T, fit.best.pi, 0.95, Sigma, E, L, U,
+                   parametersAtBounds(estimator, fit.best.theta));
+    Eigen::MatrixXd L2 = L, U2 = U;
+    profileBounds(estimator, fit.best.theta, fit.best.value, 0.95, Sigma, {}, L, U);
+    std::vector<double> start = fit.best.theta;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        start[i] = std::clamp(start[i] * (1.0 + 1e-9 * std::sin(1.0 + 7.0 * static_cast<double>(i))),
+                              estimator.lowerBounds()[i], estimator.upperBounds()[i]);
+    }
+    profileBounds(estimator, start, estimator.objective().evaluate(start, {}), 0.95, Sigma, {}, L2, U2);
+    int moved = 0;
+    for (Eigen::Index t = 0; t < J; ++t) {
+        for (Eigen::Index k = 0; k < 3; ++k) {
+            const double width = U(k, t) - L(k, t);
+            moved += (std::abs(L2(k, t) - L(k, t)) > 1e-6 * width) + (std::abs(U2(k, t) - U(k, t)) > 1e-6 * width);
+        }
+    }
+    EXPECT_LT(moved, 18) << "of " << 6 * J << " bounds";
+}
+
 TEST(ProfileBoundsTest, NoPointOfTheRegionFoundAtRandomLiesBeyondTheBounds) {
     // The bounds are extremes over the region; points drawn around the fit that the region
     // holds must not pass them (by more than the runs' stopping tolerance).
