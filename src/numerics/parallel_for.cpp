@@ -81,7 +81,10 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
     }
     // The calling thread reports progress and polls for a cancellation while it waits, so
     // hosts never see calls from other threads; the workers see a cancellation at their
-    // next checkpoint.
+    // next checkpoint. It polls at every wake-up, not only when a wait runs out: tasks
+    // shorter than the poll interval would otherwise wake it before each wait ends, and a
+    // run of many quick tasks could not be stopped (the poll itself asks the host at most
+    // once a poll interval).
     std::size_t reported = 0;
     while (reported < n) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -94,6 +97,7 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
         }
         reported = done;
         lock.unlock();
+        pollCancellation();
         if (progress) {
             // A display that fails must not abandon running threads or the computation.
             try {

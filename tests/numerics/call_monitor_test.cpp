@@ -83,6 +83,28 @@ TEST_F(CallMonitorTest, WorkersStopWhenTheInstallingThreadSeesTheStop) {
     EXPECT_EQ(monitor.ended, 1);
 }
 
+TEST_F(CallMonitorTest, AStopIsSeenWhileShortTasksKeepFinishing) {
+    // Tasks far shorter than the poll interval finish one after another, so the installing
+    // thread is woken by each before its wait for the next runs out; it must still ask, or
+    // a run of many quick fits cannot be stopped until all are done.
+    RecordingMonitor monitor;
+    monitor.cancelFrom = 2;
+    std::atomic<std::size_t> ran{0};
+    const std::size_t n = 20000;
+    {
+        const MonitoredCall call(monitor, milliseconds(0));
+        const auto quick = [&](std::size_t) {
+            ++ran;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        };
+        EXPECT_THROW(parallelFor(n, quick), CancelledError);
+    }
+    EXPECT_TRUE(monitor.onlyOnInstallingThread);
+    // 20000 tasks of 0.2 ms on three threads take over a second; the stop comes at the
+    // second poll, about 50 ms in.
+    EXPECT_LT(ran.load(), n / 4);
+}
+
 TEST_F(CallMonitorTest, ProgressWaitsForTheDelayAndAStopAskedBeforehandIsSeenAtOnce) {
     struct Case {
         milliseconds delay;
