@@ -164,7 +164,8 @@ int runCsm(const std::vector<std::string>& args) {
     if (plotFile.wanted()) {
         const std::string fit =
             stagedOnly ? std::string("staged fit") : "global fit (" + std::to_string(diagnostics.starts) + " starts)";
-        plot = observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path), settings.confLevel);
+        plot =
+            observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path), settings.confLevel);
         addCurves(*plot, csm.extrapolation);
     }
     if (checkSeries > 0) {
