@@ -188,7 +188,7 @@ int runCalibrate(const std::vector<std::string>& args) {
     if (interruptRequested()) {
         throw Interrupted();
     }
-    csvFile.write([&](std::ostream& out) { writeCsv(out, rows); });
+    writeOutputFiles({{csvFile, [&](std::ostream& out) { writeCsv(out, rows); }}});
     return kExitSuccess;
 }
 

@@ -20,7 +20,8 @@ constexpr const char* kDataFormat =
     "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.";
 
 constexpr const char* kFilesNote =
-    "FILE is replaced only when complete; a device or FIFO is refused;\n"
+    "FILE is written only when the run succeeds, and replaced only when\n"
+    "complete; a device or FIFO, the data file or another output is refused;\n"
     "'-' is standard output, and the report then goes to standard error";
 
 KnownOption confOption() {
@@ -50,7 +51,7 @@ CommandSyntax modelSyntax(const std::string& name, const std::string& descriptio
                 "summed up in a few lines at the end",
             .exitStatus =
                 "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
-                "could not run (bad file or option)."};
+                "could not run (bad file or option); 130 interrupted (Ctrl-C)."};
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ CommandSyntax evalSyntax() {
         .verboseHelp = "log every record on standard error, not only warnings",
         .exitStatus =
             "Exit status: 0 done; 1 the function returned an error text (printed as the result);\n"
-            "2 the command could not run (bad file, formula or option).",
+            "2 the command could not run (bad file, formula or option); 130 interrupted (Ctrl-C).",
     };
 }
 
@@ -188,7 +189,8 @@ CommandSyntax compareSyntax() {
             "the optimizer's runs are summed up in a few lines at the end",
         .exitStatus =
             "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
-            "2 the command could not run (bad file or option, a series too short for the holdout).",
+            "2 the command could not run (bad file or option, a series too short for the holdout);\n"
+            "130 interrupted (Ctrl-C).",
     };
 }
 

@@ -125,6 +125,7 @@ int runCompare(const std::vector<std::string>& args) {
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, predictionsFile, plotFile},
                                         "only one of --csv, --predictions and --plot can be '-' (standard output)");
+    refuseSharedFiles(path, {{"--csv", csvFile}, {"--predictions", predictionsFile}, {"--plot", plotFile}});
 
     const Session session(options.has("--verbose"));
     Backtest backtest;
@@ -145,12 +146,14 @@ int runCompare(const std::vector<std::string>& args) {
     }
 
     writeBacktestReport(report, data, path, backtest);
-    csvFile.write([&](std::ostream& out) { writeBacktestCsv(out, backtest); });
-    predictionsFile.write([&](std::ostream& out) { writePredictionsCsv(out, data, backtest); });
-    if (plotFile.wanted()) {
-        plotFile.write([&](std::ostream& out) { writeBacktestSvg(out, backtestPlot(backtest, path)); });
+    // With no model ranked the run failed, and the files keep what they held.
+    if (backtest.ranking.empty()) {
+        return kExitWorksheetError;
     }
-    return backtest.ranking.empty() ? kExitWorksheetError : kExitSuccess;
+    writeOutputFiles({{csvFile, [&](std::ostream& out) { writeBacktestCsv(out, backtest); }},
+                      {predictionsFile, [&](std::ostream& out) { writePredictionsCsv(out, data, backtest); }},
+                      {plotFile, [&](std::ostream& out) { writeBacktestSvg(out, backtestPlot(backtest, path)); }}});
+    return kExitSuccess;
 }
 
 }  // namespace calyndra::cli

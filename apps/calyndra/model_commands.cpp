@@ -125,6 +125,7 @@ int runCsm(const std::vector<std::string>& args) {
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
+    refuseSharedFiles(path, {{"--csv", csvFile}, {"--plot", plotFile}});
     const XlfOper extrap = extrapArgument.isMissing() ? XlfOper::number(defaultPeriods(data)) : extrapArgument;
 
     const Session session(options.has("--verbose"));
@@ -138,7 +139,10 @@ int runCsm(const std::vector<std::string>& args) {
                                            {times, shares, surveys, extrap, conf, memory, bootstrap, useMma})
                    : addin::xlCSMGlobalSeeded(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
                                               XlfOper::number(starts), seed, &diagnostics);
-    csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
+    // A cancelled fit answers with an error text, which is no result of the data.
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
     if (isErrorResult(result)) {
         return printErrorResult(report, result);
     }
@@ -156,13 +160,13 @@ int runCsm(const std::vector<std::string>& args) {
     }
     writeCsmReport(report, data, settings, csm);
 
+    std::optional<Plot> plot;
     if (plotFile.wanted()) {
         const std::string fit =
             stagedOnly ? std::string("staged fit") : "global fit (" + std::to_string(diagnostics.starts) + " starts)";
-        Plot plot =
+        plot =
             observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path), settings.confLevel);
-        addCurves(plot, csm.extrapolation);
-        plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
+        addCurves(*plot, csm.extrapolation);
     }
     if (checkSeries > 0) {
         try {
@@ -175,6 +179,8 @@ int runCsm(const std::vector<std::string>& args) {
             throw Interrupted();
         }
     }
+    writeOutputFiles({{csvFile, [&](std::ostream& out) { writeCsv(out, result); }},
+                      {plotFile, [&](std::ostream& out) { writeSvg(out, *plot); }}});
     return kExitSuccess;
 }
 
@@ -193,12 +199,12 @@ int runMlr(const std::vector<std::string>& args) {
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
+    refuseSharedFiles(path, {{"--csv", csvFile}, {"--plot", plotFile}});
 
     const Session session(options.has("--verbose"));
     const auto& function = findWorksheetFunction("vantorelMLR");
     const XlfOper result =
         callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data), at, conf});
-    csvFile.write([&](std::ostream& out) { writeCsv(out, result); });
     if (isErrorResult(result)) {
         return printErrorResult(report, result);
     }
@@ -208,8 +214,9 @@ int runMlr(const std::vector<std::string>& args) {
     settings.confLevel = confLevelOf(conf);
     writeMlrReport(report, data, settings, readMlrResult(result, data.categoryCount()));
 
+    std::optional<Plot> plot;
     if (plotFile.wanted()) {
-        Plot plot = observationsPlot(data, "Multinomial logistic regression: " + fileName(path), settings.confLevel);
+        plot = observationsPlot(data, "Multinomial logistic regression: " + fileName(path), settings.confLevel);
         // The same fit evaluated on a fine grid of times, for smooth curves.
         const std::vector<double> curveTimes = mlrCurveTimes(data, asked);
         if (!curveTimes.empty()) {
@@ -219,14 +226,15 @@ int runMlr(const std::vector<std::string>& args) {
             if (isErrorResult(curve)) {
                 throw CommandError("the curves for the plot could not be computed: " + curve.toString());
             }
-            addCurves(plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+            addCurves(*plot, readMlrResult(curve, data.categoryCount()).extrapolation);
         }
         if (!std::ranges::all_of(asked, isPlottable)) {
             std::cerr << "calyndra: warning: the plot leaves out the times asked beyond " << kMaxPlottedMagnitude
                       << " in magnitude\n";
         }
-        plotFile.write([&](std::ostream& out) { writeSvg(out, plot); });
     }
+    writeOutputFiles({{csvFile, [&](std::ostream& out) { writeCsv(out, result); }},
+                      {plotFile, [&](std::ostream& out) { writeSvg(out, *plot); }}});
     return kExitSuccess;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -66,6 +67,12 @@ OutputFile::OutputFile(std::optional<std::string> path) : path_(std::move(path))
         throw refuse(std::strerror(errno));
     }
     permissions_ = fs::exists(status) ? status.permissions() : newFilePermissions();
+    struct stat existing {};
+    if (fs::exists(status) && ::stat(target_.c_str(), &existing) == 0) {
+        identity_ = {true, existing.st_dev, existing.st_ino, {}};
+    } else {
+        identity_.resolved = fs::weakly_canonical(fs::absolute(target_, ec), ec);
+    }
 
     const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     try {
@@ -78,15 +85,11 @@ OutputFile::OutputFile(std::optional<std::string> path) : path_(std::move(path))
     }
 }
 
-void OutputFile::write(const std::function<void(std::ostream&)>& content) {
-    if (!path_) {
-        return;
-    }
+void OutputFile::prepare(const std::function<void(std::ostream&)>& content) {
     if (isStandardOutput()) {
-        content(std::cout);
-        if (!std::cout.flush()) {
-            throw CommandError("cannot write the standard output");
-        }
+        std::ostringstream out;
+        content(out);
+        standardOutput_ = std::move(out).str();
         return;
     }
     const std::string& temporary = temporary_->path();
@@ -102,10 +105,75 @@ void OutputFile::write(const std::function<void(std::ostream&)>& content) {
     if (!out) {
         throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
     }
+}
+
+void OutputFile::commit() {
+    if (isStandardOutput()) {
+        if (!std::cout.write(standardOutput_.data(), static_cast<std::streamsize>(standardOutput_.size())).flush()) {
+            throw CommandError("cannot write the standard output");
+        }
+        return;
+    }
     try {
         temporary_->moveTo(target_.string());
     } catch (const std::system_error& e) {
         throw CommandError("cannot write '" + *path_ + "': " + std::strerror(e.code().value()));
+    }
+}
+
+bool OutputFile::reachesSameFileAs(const OutputFile& other) const {
+    if (!wanted() || !other.wanted() || isStandardOutput() || other.isStandardOutput() ||
+        identity_.exists != other.identity_.exists) {
+        return false;
+    }
+    return identity_.exists ? identity_.device == other.identity_.device && identity_.inode == other.identity_.inode
+                            : identity_.resolved == other.identity_.resolved;
+}
+
+bool OutputFile::reachesFile(const std::string& path) const {
+    struct stat file {};
+    return wanted() && !isStandardOutput() && identity_.exists && ::stat(path.c_str(), &file) == 0 &&
+           file.st_dev == identity_.device && file.st_ino == identity_.inode;
+}
+
+void writeOutputFiles(std::initializer_list<OutputContent> outputs) {
+    for (const OutputContent& output : outputs) {
+        if (output.file.wanted()) {
+            output.file.prepare(output.content);
+        }
+    }
+    // Ctrl-C up to here cancels the run, files included; from here on they are written.
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
+    // Standard output first: when it is closed or full, no file is replaced either.
+    for (const bool standardOutput : {true, false}) {
+        for (const OutputContent& output : outputs) {
+            if (output.file.wanted() && output.file.isStandardOutput() == standardOutput) {
+                output.file.commit();
+            }
+        }
+    }
+}
+
+void refuseSharedFiles(const std::optional<std::string>& input, std::initializer_list<NamedOutput> outputs) {
+    // The name as given, and the other's when it differs: "--csv 'l.csv'" or "--csv".
+    const auto named = [](const NamedOutput& output, const std::string& other) {
+        return std::string(output.option) + (output.file.name() == other ? "" : " '" + output.file.name() + "'");
+    };
+    for (auto a = outputs.begin(); a != outputs.end(); ++a) {
+        if (input && a->file.reachesFile(*input)) {
+            throw CommandError(named(*a, *input) + " names the input file '" + *input + "'");
+        }
+        for (auto b = a + 1; b != outputs.end(); ++b) {
+            if (a->file.reachesSameFileAs(b->file)) {
+                const std::string& name = a->file.name();
+                throw CommandError(b->file.name() == name
+                                       ? std::string(a->option) + " and " + std::string(b->option) +
+                                             " name the same file '" + name + "'"
+                                       : named(*a, "") + " and " + named(*b, "") + " name the same file");
+            }
+        }
     }
 }
 

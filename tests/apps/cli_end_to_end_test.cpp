@@ -973,6 +973,99 @@ TEST_F(CliTest, OutputFilesRefuseWhatIsNotARegularFile) {
     fs::permissions(file("read-only"), fs::perms::owner_all, fs::perm_options::add);  // for the clean-up
 }
 
+// A run that does not succeed writes none of its files: each keeps every byte it held,
+// and the status and the report are the failure's.
+TEST_F(CliTest, AFailedRunLeavesEveryOutputFileAsItWas) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    writeText(file("one.csv"), "year,a,b,surveys\n2005,0.4,0.6,100\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string report;  // its first line
+    };
+    const std::vector<Case> cases = {
+        {{"csm", data, "--memory", "-1", "--starts", "1"}, "Memory length cannot be negative"},
+        {{"csm", data, "--memory", "-1"}, "Memory length cannot be negative"},
+        {{"csm", data, "--conf", "1.5", "--starts", "3"}, "Error: Confidence level must be lower than 1"},
+        {{"mlr", data, "--conf", "0"}, "Error: Confidence level must be higher than 0"},
+        {{"mlr", file("one.csv").string()}, "Error: MLR: every observation with surveys is at time 2005"},
+        {{"compare", sheet(), "--models", "csm9", "--holdout", "1", "--predictions", file("predictions.csv").string()},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string earlierArray = "earlier array\r\nno newline at the end";
+        const std::string earlierPlot = "<svg>earlier plot</svg>\n";
+        writeText(file("raw.csv"), earlierArray);
+        writeText(file("plot.svg"), earlierPlot);
+        writeText(file("predictions.csv"), earlierArray);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()});
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (!c.report.empty()) {
+            EXPECT_THAT(r.out, StartsWith(c.report));
+        }
+        EXPECT_EQ(contentOf(file("raw.csv")), earlierArray);
+        EXPECT_EQ(contentOf(file("plot.svg")), earlierPlot);
+        EXPECT_EQ(contentOf(file("predictions.csv")), earlierArray);
+        EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
+    }
+}
+
+// An output that would land on the input file or on another output of the run is refused
+// before any fit, whatever name reaches it, and every file stays as it was.
+TEST_F(CliTest, OutputsThatNameTheInputOrEachOtherAreRefused) {
+    const std::string input = file("data.csv").string();
+    const std::string data = contentOf(kExamples / "housing_tenure.csv");
+    writeText(input, data);
+    fs::create_symlink("data.csv", file("data-link.csv"));
+    fs::create_hard_link(input, file("data-hard.csv"));
+    writeText(file("out.csv"), "earlier table");
+    fs::create_symlink(file("out.csv"), file("out-link.csv"));
+    fs::create_hard_link(file("out.csv"), file("out-hard.csv"));
+    fs::create_symlink("new.csv", file("new-link.csv"));
+    fs::create_directory(file("sub"));
+    const auto f = [&](const std::string& name) { return file(name).string(); };
+    const std::string newThroughFolder = (dir_ / "sub" / ".." / "new.csv").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"compare", input, "--csv", input}, "--csv names the input file '" + input + "'"},
+        {{"csm", input, "--csv", input}, "--csv names the input file '" + input + "'"},
+        {{"mlr", input, "--plot", input}, "--plot names the input file '" + input + "'"},
+        {{"csm", input, "--plot", f("data-link.csv")},
+         "--plot '" + f("data-link.csv") + "' names the input file '" + input + "'"},
+        {{"mlr", f("data-link.csv"), "--csv", f("data-hard.csv")},
+         "--csv '" + f("data-hard.csv") + "' names the input file '" + f("data-link.csv") + "'"},
+        {{"compare", input, "--predictions", f("data-hard.csv")},
+         "--predictions '" + f("data-hard.csv") + "' names the input file '" + input + "'"},
+        {{"compare", input, "--csv", f("out.csv"), "--predictions", f("out.csv")},
+         "--csv and --predictions name the same file '" + f("out.csv") + "'"},
+        {{"compare", input, "--predictions", f("out-link.csv"), "--plot", f("out-hard.csv")},
+         "--predictions '" + f("out-link.csv") + "' and --plot '" + f("out-hard.csv") + "' name the same file"},
+        {{"csm", input, "--csv", f("out.csv"), "--plot", f("out-link.csv")},
+         "--csv '" + f("out.csv") + "' and --plot '" + f("out-link.csv") + "' name the same file"},
+        {{"mlr", input, "--csv", f("new-link.csv"), "--plot", newThroughFolder},
+         "--csv '" + f("new-link.csv") + "' and --plot '" + newThroughFolder + "' name the same file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "calyndra: " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(contentOf(input), data);
+        EXPECT_EQ(contentOf(file("out.csv")), "earlier table");
+        EXPECT_FALSE(fs::exists(file("new.csv")));
+        EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file("data-link.csv"))));
+    EXPECT_EQ(fs::hard_link_count(input), 2u);
+}
+
 // '-' names standard output, which then holds that file alone; the report goes to
 // standard error.
 TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
@@ -992,10 +1085,10 @@ TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
     EXPECT_THAT(plot.out, ::testing::EndsWith("</svg>\n"));
     EXPECT_THAT(plot.err, HasSubstr("log(share / share of car) = A + B * year"));
 
-    // The function's error text is the report, so it goes to standard error too.
+    // A failed run writes no file, standard output included; its error text is the report.
     const CliRun failed = run({"mlr", data, "--conf", "0", "--csv", "-"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "Error: Confidence level must be higher than 0\n");
+    EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, "Error: Confidence level must be higher than 0\n");
 
     const CliRun both = run({"mlr", data, "--csv", "-", "--plot", "-"});
@@ -1062,6 +1155,44 @@ TEST_F(CliTest, ASignalDuringARunLeavesNoTemporaryFileAndTheTargetsAsTheyWere) {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), "calyndra: interrupted");
         }
+    }
+}
+
+// Ctrl-C cancels the run wherever it comes: early, inside a long global fit or bootstrap,
+// or in the check of the bounds after the fit. The run ends with status 130 and writes no
+// file, although the fit would have given one.
+TEST_F(CliTest, AnInterruptedRunEndsWithStatus130AndWritesNoFile) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    struct Case {
+        std::vector<std::string> args;  // each runs for many seconds
+        useconds_t delay;               // from the moment the data is read
+    };
+    const std::vector<std::string> globalFit = {"csm", data, "--memory", "2", "--starts", "1000"};
+    const std::vector<std::string> bootstrap = {"csm", data, "--memory", "2", "--bootstrap", "1000", "--starts", "1"};
+    // The staged fit before the check takes a moment; the check then runs for seconds.
+    const std::vector<std::string> check = {"csm", data, "--starts", "1", "--check-bounds", "10000"};
+    for (const Case& c : {Case{globalFit, 0}, Case{globalFit, 500000}, Case{bootstrap, 500000}, Case{check, 300000}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " after " + std::to_string(c.delay) + " us");
+        writeText(file("raw.csv"), "earlier array");
+        writeText(file("plot.svg"), "earlier plot");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--csv", file("raw.csv").string(), "--plot", file("plot.svg").string()});
+        const pid_t pid = start(args);
+        ASSERT_GT(pid, 0);
+        // The temporary files exist once the data is read.
+        for (int i = 0; i < 3000 && hiddenEntries(dir_).size() < 2; ++i) {
+            ::usleep(10000);
+        }
+        ::usleep(c.delay);
+        ::kill(pid, SIGINT);
+        const CliRun r = finish(pid);
+        EXPECT_EQ(r.status, 130) << r.err;
+        const std::vector<std::string> lines = linesOf(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "calyndra: interrupted");
+        EXPECT_EQ(contentOf(file("raw.csv")), "earlier array");
+        EXPECT_EQ(contentOf(file("plot.svg")), "earlier plot");
+        EXPECT_EQ(hiddenEntries(dir_), std::vector<std::string>{});
     }
 }
 
