@@ -23,6 +23,11 @@ constexpr const char* kFilesNote =
     "FILE is written only when the run succeeds, and replaced only when\n"
     "complete; a device or FIFO, the data file or another output is refused;\n"
     "'-' is standard output, and the report then goes to standard error";
+// The study reads no data file and writes one file.
+constexpr const char* kStudyFileNote =
+    "FILE is written only when the run succeeds, and replaced only when\n"
+    "complete; a device or FIFO is refused;\n"
+    "'-' is standard output, and the report then goes to standard error";
 
 KnownOption confOption() {
     return {.name = "--conf",
@@ -239,7 +244,7 @@ CommandSyntax calibrateSyntax() {
             "often the 80%, 90% and 95% bounds held the true share path, in the fitted years and\n"
             "1 to 10 years after the last observation, with the bounds' mean width and the time\n"
             "per series. Each scenario has a fixed seed, so a run repeats exactly.",
-        .optionsNote = kFilesNote,
+        .optionsNote = kStudyFileNote,
         .verboseHelp = "log every record on standard error, not only warnings",
         .exitStatus =
             "Exit status: 0 done; 2 the command could not run (bad option, output that\ncannot be written); 130 "
