@@ -18,6 +18,9 @@ constexpr std::string_view kStart = "CSM: start ";
 constexpr std::string_view kStartFailed = " failed: ";
 constexpr std::string_view kMaxEvalStatus = "MAXEVAL_REACHED";
 
+// A run that stopped on its own tolerance converged: nothing a user need read.
+bool converged(const std::string& status) { return status == "FTOL_REACHED" || status == "XTOL_REACHED"; }
+
 // The optimizer's name, as the records open with it: one word ("CSM", "MLR").
 bool isOptimizerName(std::string_view name) {
     return !name.empty() &&
@@ -83,6 +86,10 @@ bool OptimizerLogSummary::empty() const {
 std::vector<std::string> OptimizerLogSummary::lines() const {
     std::vector<std::string> lines;
     for (const auto& [name, statuses] : endings_) {
+        // The count of every ending, once some run ended otherwise than by converging.
+        if (std::ranges::all_of(statuses, [](const auto& entry) { return converged(entry.first); })) {
+            continue;
+        }
         std::string counts;
         for (const auto& [status, n] : statuses) {
             counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + status;

@@ -1312,18 +1312,21 @@ TEST_F(CliTest, LogsWarningsByDefaultEverythingWithVerboseAndNoProgressOffATermi
     EXPECT_THAT(r.err, Not(HasSubstr("\r")));
 }
 
-TEST_F(CliTest, SumsUpTheOptimizersRecordsAtTheEndUnlessVerbose) {
+TEST_F(CliTest, SumsUpTheOptimizersRecordsAtTheEndWhenARunDidNotConvergeUnlessVerbose) {
     const std::string tenure = (kExamples / "housing_tenure.csv").string();
     const std::string commute = (kExamples / "commute_mode.csv").string();
     struct Case {
         std::vector<std::string> args;
         std::string name;  // of the optimizer whose records are expected
+        bool counted;      // some run ended otherwise than by converging, so the count shows
     };
-    // A bootstrap at memory 1 logs a record for nearly every one of its hundreds of fits.
+    // A bootstrap at memory 1 logs a record for nearly every one of its hundreds of fits,
+    // and some of them stop at the evaluation cap; the regression's runs all converge.
     const std::vector<Case> cases = {
-        {{"csm", tenure, "--memory", "1", "--bootstrap", "20"}, "CSM"},
-        {{"csm", tenure, "--memory", "1", "--bootstrap", "20", "--starts", "1"}, "CSM"},
-        {{"mlr", commute}, "MLR"},
+        {{"csm", tenure, "--memory", "1", "--bootstrap", "20"}, "CSM", true},
+        {{"csm", tenure, "--memory", "1", "--bootstrap", "20", "--starts", "1"}, "CSM", true},
+        {{"mlr", commute}, "MLR", false},
+        {{"csm", tenure}, "CSM", false},
     };
     for (const Case& c : cases) {
         const std::string shown = ::testing::PrintToString(c.args);
@@ -1331,9 +1334,13 @@ TEST_F(CliTest, SumsUpTheOptimizersRecordsAtTheEndUnlessVerbose) {
         ASSERT_EQ(quiet.status, 0) << shown << "\n" << quiet.err;
         const std::vector<std::string> lines = linesOf(quiet.err);
         EXPECT_LE(lines.size(), 6u) << shown << "\n" << quiet.err;
-        EXPECT_THAT(quiet.err, HasSubstr("calyndra: " + c.name + " optimizer runs by how they ended: ")) << shown;
-        EXPECT_THAT(quiet.err, HasSubstr("(runs that end in plain SUCCESS log nothing and are not counted)\n"))
-            << shown;
+        if (c.counted) {
+            EXPECT_THAT(quiet.err, HasSubstr("calyndra: " + c.name + " optimizer runs by how they ended: ")) << shown;
+            EXPECT_THAT(quiet.err, HasSubstr("(runs that end in plain SUCCESS log nothing and are not counted)\n"))
+                << shown;
+        } else {
+            EXPECT_EQ(quiet.err, "") << shown;
+        }
         EXPECT_THAT(quiet.err, Not(HasSubstr("optimization ended with status"))) << shown;
         for (const std::string& line : lines) {
             EXPECT_THAT(line, ::testing::StartsWith("calyndra: ")) << shown;

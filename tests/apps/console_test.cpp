@@ -103,8 +103,6 @@ TEST(ConsoleTest, CountsTheOptimizersRecordsAndSumsThemUpAtTheEndUnlessVerbose) 
                   "calyndra: warning: not an optimizer record\n"
                   "calyndra: CSM optimizer runs by how they ended: 2 FTOL_REACHED, 1 MAXEVAL_REACHED, "
                   "1 ROUNDOFF_LIMITED (runs that end in plain SUCCESS log nothing and are not counted)\n"
-                  "calyndra: MLR optimizer runs by how they ended: 1 XTOL_REACHED (runs that end in plain SUCCESS "
-                  "log nothing and are not counted)\n"
                   "calyndra: warning: 1 run of the CSM optimizer stopped at the evaluation cap (MAXEVAL_REACHED); "
                   "its fit may fall short of the optimum\n"
                   "calyndra: warning: SLSQP failed 1 time and the fit kept the MMA result (first: CSM optimizer "
@@ -118,27 +116,30 @@ TEST(ConsoleTest, TakesOnlyTheOptimizersRecordsForTheSummary) {
     struct Case {
         std::string message;
         bool absorbed;
+        bool said;  // the summary has a line for it
     };
     const std::vector<Case> cases = {
-        {"CSM optimization ended with status: XTOL_REACHED", true},
-        {"MLR optimization ended with status: FAILURE", true},
-        {"CSM roundoff limited with result: 1", true},
-        {"CSM: SLSQP with initial guess failed, trying MMA: singular", true},
-        {"CSM: SLSQP failed: x, returning MMA RESULT w/error 2", true},
-        {"CSM: start 12 failed: why", true},
+        // Runs that converged are counted, but a summary of them alone says nothing.
+        {"CSM optimization ended with status: XTOL_REACHED", true, false},
+        {"MLR optimization ended with status: FTOL_REACHED", true, false},
+        {"MLR optimization ended with status: FAILURE", true, true},
+        {"CSM roundoff limited with result: 1", true, true},
+        {"CSM: SLSQP with initial guess failed, trying MMA: singular", true, true},
+        {"CSM: SLSQP failed: x, returning MMA RESULT w/error 2", true, true},
+        {"CSM: start 12 failed: why", true, true},
         // Near misses: another message that merely looks alike must still be printed.
-        {"CSM optimization ended with status: ", false},
-        {"some text optimization ended with status: FTOL_REACHED", false},
-        {"CSM: SLSQP failed: no fallback named", false},
-        {"CSM: start x failed: why", false},
-        {"CSM: local fit from the staged fit failed: why", false},
-        {"", false},
+        {"CSM optimization ended with status: ", false, false},
+        {"some text optimization ended with status: FTOL_REACHED", false, false},
+        {"CSM: SLSQP failed: no fallback named", false, false},
+        {"CSM: start x failed: why", false, false},
+        {"CSM: local fit from the staged fit failed: why", false, false},
+        {"", false, false},
     };
     for (const Case& c : cases) {
         OptimizerLogSummary summary;
         EXPECT_EQ(summary.absorb(c.message), c.absorbed) << c.message;
         EXPECT_EQ(summary.empty(), !c.absorbed) << c.message;
-        EXPECT_EQ(summary.lines().empty(), !c.absorbed) << c.message;
+        EXPECT_EQ(summary.lines().empty(), !c.said) << c.message;
     }
 
     OptimizerLogSummary redone;
