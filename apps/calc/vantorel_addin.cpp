@@ -24,6 +24,14 @@
 #include <cppuhelper/supportsservice.hxx>
 #include <uno/lbnames.h>
 
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/smart_ptr/make_shared_object.hpp>
+
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -66,11 +74,28 @@ public:
     void writeDiagnostic(const std::string& line) override { std::cerr << "calyndra: " << line << '\n'; }
 };
 
-// The records, with this component's host made current once, before the first call.
+// The fits' log records: warnings and errors, to the office's standard error stream as
+// "calyndra: <severity>: <text>". Without a sink of ours Boost.Log's default one writes
+// every record, traces of each optimizer step included, to the office's console.
+void configureLogging() {
+    namespace logging = boost::log;
+    namespace expr = boost::log::expressions;
+    using Sink = logging::sinks::synchronous_sink<logging::sinks::text_ostream_backend>;
+    auto sink = boost::make_shared<Sink>();
+    sink->locked_backend()->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
+    sink->locked_backend()->auto_flush(true);
+    sink->set_filter(logging::trivial::severity >= logging::trivial::warning);
+    sink->set_formatter(expr::stream << "calyndra: " << logging::trivial::severity << ": " << expr::smessage);
+    logging::core::get()->add_sink(sink);
+}
+
+// The records, with this component's host made current and its logging set up once,
+// before the first call.
 const std::vector<ExcelFunctionRegistration>& records() {
     static CalcHost host;
     static const auto& registered = []() -> const std::vector<ExcelFunctionRegistration>& {
         platform::setCurrentHost(&host);
+        configureLogging();
         return addin::worksheetFunctionRegistrations();
     }();
     return registered;

@@ -310,6 +310,18 @@ def check_xlsx(office, calyndra, work, data):
     return problems
 
 
+def check_office_log(path):
+    """The extension writes warnings and errors only, as "calyndra: <severity>: ...": no
+    trace, debug or info record of the fits reaches the office's output."""
+    with open(path, "rb") as log:
+        text = log.read().decode("utf-8", "replace")
+    chatter = [line for line in text.splitlines()
+               if re.search(r"\[(trace|debug|info)\]", line) or re.match(r"calyndra: (trace|debug|info):", line)]
+    if chatter:
+        return [f"the office's output has {len(chatter)} log records below warning, e.g. {chatter[0]!r}"]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("calyndra")
@@ -327,6 +339,7 @@ def main():
         if options.only is None:
             problems += check_function_wizard(office, options.calyndra)
             problems += check_xlsx(office, options.calyndra, options.work, data)
+    problems += check_office_log(office.log_path)
     for problem in problems:
         print(problem)
     print(f"{len(selected)} cases, {len(problems)} differences")
