@@ -42,6 +42,26 @@ XlfOper optionalNumber(const ParsedOptions& options, const std::string& name) {
     return value ? XlfOper::number(numberOption(name, *value)) : XlfOper::missing();
 }
 
+// A count the function reads as a 32-bit whole number (--memory, --bootstrap): it would cut
+// a fraction off without a word, and refuse a number beyond that range without naming the
+// option. Negative counts go on to the function, whose messages name them.
+XlfOper optionalWholeNumber(const ParsedOptions& options, const std::string& name) {
+    constexpr double kLowest = -2147483648.0;
+    constexpr double kHighest = 2147483647.0;
+    const auto value = options.value(name);
+    if (!value) {
+        return XlfOper::missing();
+    }
+    const double number = numberOption(name, *value);
+    if (number != std::trunc(number)) {
+        throw CommandError(name + " needs a whole number, not '" + *value + "'");
+    }
+    if (number < kLowest || number > kHighest) {
+        throw CommandError(name + " needs a whole number from -2147483648 to 2147483647, not '" + *value + "'");
+    }
+    return XlfOper::number(number);
+}
+
 // The function's error text as the one line of output.
 int printErrorResult(std::ostream& out, const XlfOper& result) {
     if (result.isText()) {
@@ -103,13 +123,17 @@ int runCsm(const std::vector<std::string>& args) {
     const ParsedOptions& options = *parsed;
     const std::string& path = options.positional[0];
     const XlfOper conf = optionalNumber(options, "--conf");
-    const XlfOper memory = optionalNumber(options, "--memory");
-    const XlfOper bootstrap = optionalNumber(options, "--bootstrap");
+    const XlfOper memory = optionalWholeNumber(options, "--memory");
+    const XlfOper bootstrap = optionalWholeNumber(options, "--bootstrap");
     const XlfOper useMma = options.has("--no-mma") ? XlfOper::logical(false) : XlfOper::missing();
     const XlfOper extrapArgument = optionalNumber(options, "--extrap");
     // The function reads a negative count as 2^64 - 1 periods and answers "Internal error".
     if (!extrapArgument.isMissing() && extrapArgument.toDouble() < 0) {
         throw CommandError("--extrap needs a number of years, 0 or more");
+    }
+    // ... and cuts a fraction off.
+    if (!extrapArgument.isMissing() && extrapArgument.toDouble() != std::trunc(extrapArgument.toDouble())) {
+        throw CommandError("--extrap needs a whole number of years, not '" + *options.value("--extrap") + "'");
     }
     // Any number goes to the function, which says what a count of starts must be; exactly
     // 1 is vantorelCSM itself. The seed is the tool's own, so the tool checks it.

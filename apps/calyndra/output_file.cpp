@@ -36,6 +36,10 @@ OutputFile::OutputFile(std::optional<std::string> path) : path_(std::move(path))
         return;
     }
     const auto refuse = [&](const std::string& why) { return CommandError("cannot write '" + *path_ + "': " + why); };
+    // An empty name would be found out only at the rename, after the whole run.
+    if (path_->empty()) {
+        throw refuse("the name is empty; name a file, or '-' for standard output");
+    }
 
     // Where the content lands: the final target of a chain of links, which may not exist
     // yet (a new name, as the shell's '>' creates it).
