@@ -14,10 +14,11 @@ namespace {
 
 constexpr const char* kDataFormat =
     "DATA.csv starts with a header line time,<category names>[,surveys]: the first column\n"
-    "holds the observation times, the column named exactly \"surveys\" (anywhere after the\n"
-    "first) the number of surveys behind each line (1 each without it), and every other\n"
-    "column the shares of one category. Then one line of numbers per observation. Lines\n"
-    "that start with '#' are comments; quoting follows RFC 4180. At most 64 MiB.";
+    "holds the observation times, the column named \"surveys\", \"survey\", \"nbrSurveys\" or\n"
+    "\"n\" in any case (anywhere after the first) the number of surveys behind each line (1\n"
+    "each without it), and every other column the shares of one category. Then one line of\n"
+    "numbers per observation. Lines that start with '#' are comments; quoting follows RFC\n"
+    "4180. At most 64 MiB.";
 
 constexpr const char* kFilesNote =
     "FILE is written only when the run succeeds, and replaced only when\n"
@@ -38,6 +39,7 @@ KnownOption confOption() {
 
 // csm and mlr read the same data file and write the same files beside their reports.
 CommandSyntax modelSyntax(const std::string& name, const std::string& description, std::vector<KnownOption> options) {
+    options.push_back({.name = "--percent", .help = "the shares are percentages (56.3 for 0.563)"});
     options.push_back(
         {.name = "--csv", .argument = "FILE", .help = "also write the array the function returns to FILE, as CSV"});
     options.push_back({.name = "--plot",

@@ -3,7 +3,11 @@
 #include "cell_literals.hpp"
 #include "command_error.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 namespace calyndra::cli {
@@ -12,7 +16,57 @@ namespace {
 
 using platform::XlfOper;
 
-constexpr std::string_view kSurveysHeading = "surveys";
+bool isSurveysHeading(const std::string& name) {
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return std::ranges::find(kSurveysHeadings, std::string_view(lower)) != kSurveysHeadings.end();
+}
+
+std::string shortNumber(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", x);
+    return text;
+}
+
+// The warning for rows whose shares do not sum to 1 (after the percent scaling), naming
+// the first and the count, with a hint when they look like percentages.
+std::optional<std::string> shareSumWarning(const ObservationTable& table, const std::vector<std::size_t>& lines,
+                                           bool percent) {
+    std::size_t off = 0;
+    std::size_t nearHundred = 0;
+    std::optional<std::size_t> first;
+    for (std::size_t t = 0; t < table.shares.size(); ++t) {
+        double sum = 0.0;
+        for (double x : table.shares[t]) {
+            sum += x;
+        }
+        if (!(std::abs(sum - 1.0) <= kShareSumTolerance)) {
+            ++off;
+            nearHundred += std::abs(sum - 100.0) <= 100.0 * kShareSumTolerance;
+            if (!first) {
+                first = t;
+            }
+        }
+    }
+    if (off == 0) {
+        return std::nullopt;
+    }
+    const double scale = percent ? 100.0 : 1.0;
+    double firstSum = 0.0;
+    for (double x : table.shares[*first]) {
+        firstSum += x * scale;
+    }
+    std::string text = "the shares of " + std::to_string(off) + " of " + std::to_string(table.shares.size()) +
+                       " observations do not sum to " + (percent ? "100" : "1") + " (line " +
+                       std::to_string(lines[*first]) + ": " + shortNumber(firstSum) + ")";
+    if (!percent && nearHundred == off) {
+        text += "; they look like percentages: --percent reads them so";
+    } else {
+        text += "; the fits take the shares as they are";
+    }
+    return text;
+}
 
 std::string located(const std::string& source, std::size_t line, const std::string& what) {
     return source + ":" + std::to_string(line) + ": " + what;
@@ -28,7 +82,7 @@ XlfOper columnArgument(const std::vector<double>& values) {
 
 }  // namespace
 
-ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source) {
+ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source, bool percent) {
     auto line = records.begin();
     while (line != records.end() && line->fields.empty()) {
         ++line;
@@ -52,9 +106,11 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
         }
         if (j == 0) {
             table.timeHeading = name;
-        } else if (name == kSurveysHeading) {
+        } else if (isSurveysHeading(name)) {
             if (surveysColumn) {
-                throw CommandError(located(source, line->line, "two columns are named surveys"));
+                throw CommandError(
+                    located(source, line->line,
+                            "two columns name survey counts: '" + headings[*surveysColumn] + "' and '" + name + "'"));
             }
             surveysColumn = j;
         } else {
@@ -66,6 +122,7 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
             located(source, line->line, "the header names no category (expected time,<category names>[,surveys])"));
     }
     const std::size_t headerLine = line->line;
+    std::vector<std::size_t> lines;
 
     for (++line; line != records.end(); ++line) {
         if (line->fields.empty()) {
@@ -80,6 +137,7 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
             throw CommandError(source + ": more than " + std::to_string(platform::kMaxArrayRows) + " observations");
         }
         auto& shares = table.shares.emplace_back();
+        lines.push_back(line->line);
         for (std::size_t j = 0; j < width; ++j) {
             const auto value = numberLiteral(line->fields[j]);
             if (!value) {
@@ -93,12 +151,15 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
             } else if (surveysColumn == j) {
                 table.surveys.push_back(*value);
             } else {
-                shares.push_back(*value);
+                shares.push_back(percent ? *value / 100.0 : *value);
             }
         }
     }
     if (table.times.empty()) {
         throw CommandError(source + ": no observations below the header");
+    }
+    if (const std::optional<std::string> warning = shareSumWarning(table, lines, percent)) {
+        table.warnings.push_back(source + ": " + *warning);
     }
     return table;
 }

@@ -1,16 +1,26 @@
 // The data files of `calyndra csm` and `calyndra mlr`: a header line naming the time
-// column, the categories and optionally a column named exactly "surveys", then one line
-// of numbers per observation.
+// column, the categories and optionally the survey counts' column (kSurveysHeadings),
+// then one line of numbers per observation.
 #pragma once
 
 #include "csv_reader.hpp"
 
 #include "platform/xlf_oper.hpp"
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calyndra::cli {
+
+// The headings read as the survey counts' column, in any case of letters: what survey
+// tools export besides our own "surveys". Any other column is a category.
+inline constexpr std::array<std::string_view, 4> kSurveysHeadings = {"surveys", "survey", "nbrsurveys", "n"};
+
+// A row whose shares sum to more than this away from 1 (or from 100 with --percent) is
+// named in a warning: more than rounding to a few decimals leaves.
+inline constexpr double kShareSumTolerance = 0.01;
 
 struct ObservationTable {
     std::string timeHeading;                  // the first column's name
@@ -18,16 +28,22 @@ struct ObservationTable {
     std::vector<double> times;                // T observation times
     std::vector<std::vector<double>> shares;  // T rows of K shares
     std::vector<double> surveys;              // T survey counts, or none without the column
+    // What a user should know about the file that does not stop the fit, one line each.
+    std::vector<std::string> warnings;
 
     std::size_t categoryCount() const { return categories.size(); }
     std::size_t observationCount() const { return times.size(); }
 };
 
-// The first column holds the times, the column named "surveys" (if any) the survey
-// counts, every other column one category. Blank lines are skipped. Throws CommandError
-// "<source>:<line>: ..." for a missing or unusable header, a line with more or fewer
-// fields than the header, or a field that is not a number.
-ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source);
+// The first column holds the times, the column with one of kSurveysHeadings (if any) the
+// survey counts, every other column one category. Blank lines are skipped. With
+// `percent`, the shares are read as percentages (divided by 100). Rows whose shares do
+// not sum to 1 within kShareSumTolerance give a warning, with a hint when they sum to
+// about 100. Throws CommandError "<source>:<line>: ..." for a missing or unusable header,
+// two survey columns, a line with more or fewer fields than the header, or a field that
+// is not a number.
+ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source,
+                                  bool percent = false);
 
 // The worksheet arguments `times`, `probabilities` and `nbrSurveys` holding the table,
 // as ranges of a sheet laid out like the file; no surveys column gives a missing value.

@@ -984,6 +984,61 @@ TEST_F(CliTest, OutputFilesRefuseWhatIsNotARegularFile) {
 
 // A run that does not succeed writes none of its files: each keeps every byte it held,
 // and the status and the report are the failure's.
+// Files as survey tools export them: the survey column under another name or case, and
+// shares in percent. Each is read as its user meant it, or said to be off.
+TEST_F(CliTest, ReadsTheSurveyColumnByItsUsualNamesAndWarnsOfSharesThatDoNotSumToOne) {
+    const std::string body = "2000,0.563,0.437,500\n2001,0.55,0.45,400\n2002,0.54,0.46,450\n2003,0.535,0.465,500\n";
+    const std::string percent = "2000,56.3,43.7,500\n2001,55,45,400\n2002,54,46,450\n2003,53.5,46.5,500\n";
+    struct Case {
+        std::string header;
+        std::string rows;
+        std::vector<std::string> extra;
+        std::string warning;  // on standard error, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"year,owner,renter,surveys", body, {}, ""},
+        {"year,owner,renter,Surveys", body, {}, ""},
+        {"year,owner,renter,n", body, {}, ""},
+        {"year,owner,renter,NbrSurveys", body, {}, ""},
+        {"year,owner,renter,N", percent, {"--percent"}, ""},
+        {"year,owner,renter,surveys",
+         percent,
+         {},
+         "calyndra: warning: " + file("data.csv").string() +
+             ": the shares of 4 of 4 observations do not sum to 1 (line 2: 100); they look like percentages: "
+             "--percent reads them so\n"},
+        {"year,owner,renter,surveys",
+         "2000,0.6,0.6,500\n2001,0.55,0.45,400\n2002,0.54,0.46,450\n",
+         {},
+         "calyndra: warning: " + file("data.csv").string() +
+             ": the shares of 1 of 3 observations do not sum to 1 (line 2: 1.2); the fits take the shares as they "
+             "are\n"},
+    };
+    writeText(file("ref.csv"), "year,owner,renter,surveys\n" + body);
+    const CliRun reference = run({"mlr", file("ref.csv").string()});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header + (c.extra.empty() ? "" : " " + c.extra.front()));
+        writeText(file("data.csv"), c.header + "\n" + c.rows);
+        std::vector<std::string> args = {"mlr", file("data.csv").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The fit's own records may follow the reader's warning.
+        EXPECT_THAT(r.err, StartsWith(c.warning));
+        EXPECT_THAT(r.out, HasSubstr("Categories: owner, renter\n"));
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err, "");
+            // The same fit as the file with our own heading and shares.
+            EXPECT_EQ(r.out.substr(r.out.find('\n')), reference.out.substr(reference.out.find('\n')));
+        }
+    }
+    writeText(file("data.csv"), "year,owner,surveys,renter,n\n" + body + "\n");
+    const CliRun two = run({"mlr", file("data.csv").string()});
+    EXPECT_EQ(two.status, 2);
+    EXPECT_THAT(two.err, HasSubstr("two columns name survey counts: 'surveys' and 'n'"));
+}
+
 TEST_F(CliTest, AFailedRunLeavesEveryOutputFileAsItWas) {
     const std::string data = (kExamples / "housing_tenure.csv").string();
     writeText(file("one.csv"), "year,a,b,surveys\n2005,0.4,0.6,100\n");
@@ -1290,8 +1345,8 @@ TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
         {{"eval", "--help"}, {"--format csv", "--format table", "--format json", "{2030,2035}", "1048576"}},
         {{"csm", "-h"},
          {"--extrap", "--conf", "--memory", "--bootstrap", "--no-mma", "--starts", "--seed", "--csv", "--plot",
-          "exactly \"surveys\""}},
-        {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "exactly \"surveys\""}},
+          "--percent", "\"nbrSurveys\" or\n\"n\" in any case"}},
+        {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "--percent", "\"nbrSurveys\" or\n\"n\" in any case"}},
         {{"functions", "--help"}, {"calyndra functions"}},
         {{"calibrate", "--help"},
          {"--series", "--replicates", "--scenarios", "--methods", "--seed", "--csv", "--list"}},
