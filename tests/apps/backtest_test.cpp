@@ -190,7 +190,7 @@ TEST(BacktestTest, AModelThatCannotBeFittedOnAWindowIsReportedAndTheOthersGoOn) 
     EXPECT_FALSE(chain.fitError.has_value());
     EXPECT_THAT(chain.fitFailure, HasSubstr("Bad year number increment"));
     EXPECT_EQ(chain.predictions.size(), 4u);
-    EXPECT_TRUE(std::isnan(chain.divergenceByOrigin[4]));
+    EXPECT_TRUE(std::isnan(chain.byOrigin[4].totalDivergence()));
 
     const ModelBacktest& regression = modelNamed(b, "mlr");
     ASSERT_EQ(regression.failures.size(), 1u);
