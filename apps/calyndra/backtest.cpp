@@ -422,9 +422,10 @@ void rankModels(Backtest& b) {
             ++end;
         }
         const auto first = b.ranking.begin() + static_cast<std::ptrdiff_t>(begin);
-        std::stable_sort(first, b.ranking.begin() + static_cast<std::ptrdiff_t>(end), [&](std::size_t x, std::size_t y) {
-            return scores(x).meanAbsoluteError() < scores(y).meanAbsoluteError();
-        });
+        std::stable_sort(first, b.ranking.begin() + static_cast<std::ptrdiff_t>(end),
+                         [&](std::size_t x, std::size_t y) {
+                             return scores(x).meanAbsoluteError() < scores(y).meanAbsoluteError();
+                         });
         b.ranks.insert(b.ranks.end(), end - begin, begin + 1);
         begin = end;
     }

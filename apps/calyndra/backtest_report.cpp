@@ -182,9 +182,8 @@ std::string backtestVerdict(const Backtest& b) {
         tiedDivergenceTexts.push_back(divergenceText(model.total.totalDivergence()));
     }
     if (tiedNames.size() > 1) {
-        const bool sameText = std::ranges::all_of(tiedDivergenceTexts, [&](const std::string& t) {
-            return t == tiedDivergenceTexts[0];
-        });
+        const bool sameText =
+            std::ranges::all_of(tiedDivergenceTexts, [&](const std::string& t) { return t == tiedDivergenceTexts[0]; });
         return "Verdict: " + listed(tiedNames) + " extrapolated equally well (" +
                (sameText ? "divergence " + bestDivergence
                          : "divergences " + listed(tiedDivergenceTexts) + ", the same within their rounding") +

@@ -69,8 +69,7 @@ TEST(BacktestReportTest, TheVerdictNamesTheBestTheNextAndHowOftenTheBestWasClose
         // A constant series each model predicts to the last ulps: rounding picks no winner,
         // and leaves no divergence below 0.
         {"rounding noise is a tie",
-         {{"mlr", {-1e-13, 2e-13, 0, 1e-13}}, {"csm0", {-1e-12, -2e-12, -2e-12, -1.4e-12}},
-          {"csm1", {0, 0, 0, 0}}},
+         {{"mlr", {-1e-13, 2e-13, 0, 1e-13}}, {"csm0", {-1e-12, -2e-12, -2e-12, -1.4e-12}}, {"csm1", {0, 0, 0, 0}}},
          "Verdict: csm0, csm1 and mlr extrapolated equally well (divergences 0, 0 and 2e-13, the same within their "
          "rounding)."},
         {"origins tied within rounding are no win",
