@@ -368,14 +368,68 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
 
 void Scores::add(const Scores& other) {
     predictions += other.predictions;
+    scored += other.scored;
     divergence += other.divergence;
+    observedWeight += other.observedWeight;
+    termSize += other.termSize;
+    shortfall += other.shortfall;
     absoluteError += other.absoluteError;
     shares += other.shares;
     covered += other.covered;
     coveredWithNoise += other.coveredWithNoise;
 }
 
-double Scores::totalDivergence() const { return predictions == 0 ? kNaN : divergence; }
+double Scores::totalDivergence() const {
+    if (scored == 0) {
+        return kNaN;
+    }
+    return divergence < 0.0 && -divergence <= divergenceTolerance() + shortfall ? 0.0 : divergence;
+}
+
+double Scores::divergenceTolerance() const {
+    constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+    return kEpsilon * (kShareRoundingUlps * observedWeight + static_cast<double>(shares) * termSize);
+}
+
+bool tiedDivergences(const Scores& a, const Scores& b) {
+    const double x = a.totalDivergence();
+    const double y = b.totalDivergence();
+    return x == y || std::fabs(x - y) <= a.divergenceTolerance() + b.divergenceTolerance();
+}
+
+bool anyHeldOutSurvey(const data::SurveySeries& series, const BacktestPlan& plan) {
+    const auto first = static_cast<Eigen::Index>(plan.trainingSize(0));
+    return (series.nbrSurveys.tail(series.nbrSurveys.size() - first).array() > 0.0).any();
+}
+
+void rankModels(Backtest& b) {
+    b.ranking.clear();
+    b.ranks.clear();
+    for (std::size_t m = 0; m < b.models.size(); ++m) {
+        if (b.models[m].rankable()) {
+            b.ranking.push_back(m);
+        }
+    }
+    const auto scores = [&](std::size_t m) -> const Scores& { return b.models[m].total; };
+    std::ranges::stable_sort(b.ranking, [&](std::size_t x, std::size_t y) {
+        return scores(x).totalDivergence() < scores(y).totalDivergence();
+    });
+    // A run of models each tied with the one before is one rank, ordered by the mean
+    // absolute error: within rounding the divergence does not order them.
+    for (std::size_t begin = 0; begin < b.ranking.size();) {
+        std::size_t end = begin + 1;
+        while (end < b.ranking.size() && tiedDivergences(scores(b.ranking[end - 1]), scores(b.ranking[end]))) {
+            ++end;
+        }
+        const auto first = b.ranking.begin() + static_cast<std::ptrdiff_t>(begin);
+        std::stable_sort(first, b.ranking.begin() + static_cast<std::ptrdiff_t>(end),
+                         [&](std::size_t x, std::size_t y) {
+                             return scores(x).meanAbsoluteError() < scores(y).meanAbsoluteError();
+                         });
+        b.ranks.insert(b.ranks.end(), end - begin, begin + 1);
+        begin = end;
+    }
+}
 
 double Scores::meanAbsoluteError() const { return shares == 0 ? kNaN : absoluteError / static_cast<double>(shares); }
 
@@ -395,12 +449,16 @@ Scores scorePrediction(ModelFamily family, const Eigen::VectorXd& observed, doub
     if (!(surveys > 0.0)) {
         return s;
     }
+    s.scored = 1;
     double divergence = 0.0;
+    double termSize = 0.0;
     for (Eigen::Index k = 0; k < observed.size(); ++k) {
         const double o = observed[k];
         const double p = share[k];
         if (o != 0.0) {
-            divergence += o * std::log(o / p);
+            const double term = o * std::log(o / p);
+            divergence += term;
+            termSize += std::fabs(term);
         }
         s.absoluteError += std::fabs(o - p);
         ++s.shares;
@@ -415,8 +473,34 @@ Scores scorePrediction(ModelFamily family, const Eigen::VectorXd& observed, doub
         }
     }
     s.divergence = surveys * divergence;
+    const double observedSum = observed.sum();
+    const double predictedSum = share.sum();
+    s.observedWeight = surveys * observedSum;
+    s.termSize = surveys * termSize;
+    if (observedSum > 0.0 && observedSum < predictedSum) {
+        s.shortfall = -surveys * observedSum * std::log(observedSum / predictedSum);
+    }
     return s;
 }
+
+namespace {
+
+// Why a prediction's divergence is not a finite number.
+std::string unscorableReason(const Eigen::VectorXd& observed, const Eigen::VectorXd& share) {
+    for (Eigen::Index k = 0; k < observed.size(); ++k) {
+        if (observed[k] > 0.0 && share[k] == 0.0) {
+            return "predicted a share of 0 where the holdout observed some";
+        }
+    }
+    for (Eigen::Index k = 0; k < observed.size(); ++k) {
+        if (observed[k] > 0.0 && share[k] < 0.0) {
+            return "predicted a negative share where the holdout observed some";
+        }
+    }
+    return "the divergence is not a number";
+}
+
+}  // namespace
 
 Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
                      const BacktestOptions& options,
@@ -470,14 +554,14 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
         b.model = models[m];
         b.freeParameters = b.model.freeParameters(K);
         b.byHorizon.resize(plan.holdout);
-        b.divergenceByOrigin.assign(origins, kNaN);
+        b.byOrigin.resize(origins);
         for (std::size_t o = 0; o < origins; ++o) {
             const FitOutcome& outcome = outcomes[m * perModel + o];
             if (outcome.failure) {
                 b.failures.push_back({o, *outcome.failure});
                 continue;
             }
-            double divergence = 0.0;
+            std::optional<std::string> unscorable;
             for (std::size_t h = 0; h < plan.holdout; ++h) {
                 HeldOutPrediction& p = b.predictions.emplace_back();
                 p.origin = o;
@@ -492,10 +576,15 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
                 p.scores = scorePrediction(b.model.family, p.observed, series.nbrSurveys[at], p.share, p.lower, p.upper,
                                            z, options.surveyCountsGiven);
                 b.byHorizon[h].add(p.scores);
+                b.byOrigin[o].add(p.scores);
                 b.total.add(p.scores);
-                divergence += p.scores.divergence;
+                if (!unscorable && !std::isfinite(p.scores.divergence)) {
+                    unscorable = unscorableReason(p.observed, p.share);
+                }
             }
-            b.divergenceByOrigin[o] = divergence;
+            if (unscorable) {
+                b.scoreFailures.push_back({o, *unscorable});
+            }
         }
         const FitOutcome& whole = outcomes[m * perModel + origins];
         if (whole.failure) {
@@ -503,18 +592,8 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
         } else {
             b.fitError = whole.fitError;
         }
-        if (b.complete()) {
-            result.ranking.push_back(m);
-        }
     }
-    std::ranges::stable_sort(result.ranking, [&](std::size_t a, std::size_t b) {
-        const Scores& x = result.models[a].total;
-        const Scores& y = result.models[b].total;
-        if (x.divergence != y.divergence) {
-            return x.divergence < y.divergence;
-        }
-        return x.meanAbsoluteError() < y.meanAbsoluteError();
-    });
+    rankModels(result);
     return result;
 }
 

@@ -10,8 +10,17 @@
 //                   year, summed over origins and horizons;
 //   absolute error  |o_k - p_k|, averaged over the categories of every prediction;
 //   coverage        the fraction of the shares o_k inside [l_k, u_k], against the nominal level.
-// An observation with survey count 0 carries no survey: it adds nothing to the divergence
-// and is left out of the absolute error and the coverage.
+// An observation with survey count 0 carries no survey: it is not scored, and an origin
+// whose held-out observations all have count 0 scores nothing.
+//
+// The divergence cannot be negative, but rounding can leave a sum of terms w o ln(o / p)
+// that cancel each other slightly off either side of its true value: the predicted shares
+// come out of fits of many steps, each share some ulps off. Its tolerance (see
+// Scores::divergenceTolerance) bounds that: kShareRoundingUlps ulps of every survey's
+// observed shares, plus an ulp of every term's size for each term summed. Two divergences
+// closer than their tolerances together are tied; a divergence no further below 0 than its
+// tolerance (and what observed shares that add up to less than the predicted ones allow) is
+// 0. A divergence further below 0 stays as it is, to be seen.
 //
 // The bounds are for the model's share, not for a new survey of it, so the sampling noise
 // of the held-out survey alone can leave them short of their level. The coverage "with
@@ -97,17 +106,30 @@ struct BacktestPlan {
 // shorter than n0 + H.
 BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& options);
 
+// The rounding of each predicted share, in ulps, that the divergence's tolerance allows:
+// a chain's extrapolation multiplies by its transition matrix year after year.
+inline constexpr double kShareRoundingUlps = 64.0;
+
 struct Scores {
     std::uint64_t predictions = 0;  // held-out observations predicted
+    std::uint64_t scored = 0;       // of them, those with a survey
     double divergence = 0.0;
+    // For the tolerance: the survey-weighted observed shares and the size of the terms
+    // summed into the divergence; and how far below 0 the divergence may lie because the
+    // observed shares add up to less than the predicted ones (w So ln(So / Sp) bounds it).
+    double observedWeight = 0.0;
+    double termSize = 0.0;
+    double shortfall = 0.0;
     double absoluteError = 0.0;  // summed over the scored shares
     std::uint64_t shares = 0;    // shares scored for the absolute error and the coverage
     std::uint64_t covered = 0;
     std::uint64_t coveredWithNoise = 0;
 
     void add(const Scores& other);
-    // NaN when nothing was predicted.
+    // NaN when nothing was scored; 0 when rounding left it slightly below 0.
     double totalDivergence() const;
+    // How far off rounding may have left the divergence (see the top of this file).
+    double divergenceTolerance() const;
     // NaN when no share was scored.
     double meanAbsoluteError() const;
     double coverage() const;
@@ -136,25 +158,44 @@ struct ModelBacktest {
     std::vector<HeldOutPrediction> predictions;  // by origin, then horizon; none for a failed origin
     std::vector<WindowFailure> failures;         // by origin
     Scores total;
-    std::vector<Scores> byHorizon;           // H entries
-    std::vector<double> divergenceByOrigin;  // NaN where the fit failed
+    std::vector<Scores> byHorizon;  // H entries
+    std::vector<Scores> byOrigin;   // nothing predicted where the fit failed
+    // Origins where a prediction could not be scored (a divergence that is infinite or not
+    // a number), with the reason: the model failed this run.
+    std::vector<WindowFailure> scoreFailures;
     // The fit to the whole series: its error, or why it failed.
     std::optional<double> fitError;
     std::string fitFailure;
     std::uint64_t freeParameters = 0;
 
-    // Predictions at every origin: only such models are ranked.
+    // Predictions at every origin.
     bool complete() const { return failures.empty(); }
+    // Predictions at every origin, some of them scored and all with a finite divergence:
+    // only such models are ranked.
+    bool rankable() const { return complete() && scoreFailures.empty() && total.scored > 0; }
 };
+
+// Whether the divergences are the same within their rounding (see the top of this file).
+bool tiedDivergences(const Scores& a, const Scores& b);
 
 struct Backtest {
     BacktestPlan plan;
     BacktestOptions options;
     std::vector<ModelBacktest> models;  // in the order asked
-    // Indices into models of the complete ones, best first: by total divergence, then mean
-    // absolute error, then the order asked.
+    // Indices into models of the rankable ones, best first: by total divergence, models
+    // tied on it by mean absolute error, then the order asked.
     std::vector<std::size_t> ranking;
+    // The rank of each of them, 1 first: tied models share one, and the next rank counts
+    // them all ("1, 1, 3").
+    std::vector<std::size_t> ranks;
 };
+
+// Fills the ranking and ranks from the models' scores.
+void rankModels(Backtest& backtest);
+
+// Whether any held-out observation of the plan has a survey: without one, a backtest
+// has nothing to score.
+bool anyHeldOutSurvey(const data::SurveySeries& series, const BacktestPlan& plan);
 
 // Runs the plan: every model at every origin and on the whole series, on numerics'
 // worker threads (as many as the Markov fits' working memory allows side by side).

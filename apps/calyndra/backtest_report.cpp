@@ -16,11 +16,12 @@ namespace calyndra::cli {
 
 namespace {
 
-// Two totals this close, relative to the larger, are the same prediction: the fits stop on
-// a relative change of 1e-12 in their objective, so equal models differ about that much.
-constexpr double kTieTolerance = 1e-9;
-
-std::string divergenceText(double x) { return std::isinf(x) && x > 0 ? "infinite" : generalNumber(x); }
+std::string divergenceText(double x) {
+    if (std::isnan(x)) {
+        return "n/a";
+    }
+    return std::isinf(x) && x > 0 ? "infinite" : generalNumber(x);
+}
 
 std::string coverageText(double fraction) {
     return std::isnan(fraction) ? "n/a" : fixedNumber(100.0 * fraction, 1) + "%";
@@ -48,16 +49,9 @@ std::string smallestTrainingReason(const Backtest& b) {
     return "the fewest the backtest takes";
 }
 
-bool tied(double a, double b) {
-    if (a == b) {
-        return true;
-    }
-    return std::fabs(a - b) <= kTieTolerance * std::max(std::fabs(a), std::fabs(b));
-}
-
 std::string rankText(const Backtest& b, std::size_t model) {
     const auto at = std::ranges::find(b.ranking, model);
-    return at == b.ranking.end() ? "-" : std::to_string(at - b.ranking.begin() + 1);
+    return at == b.ranking.end() ? "-" : std::to_string(b.ranks[static_cast<std::size_t>(at - b.ranking.begin())]);
 }
 
 // "2013", "2013 and 2014", "2013, 2014 and 2016".
@@ -123,34 +117,43 @@ void writeByHorizon(std::ostream& out, const Backtest& b) {
 // Each model's failures, one line per reason with the origins it stopped.
 void writeFailures(std::ostream& out, const ObservationTable& data, const Backtest& b) {
     bool any = false;
-    for (const ModelBacktest& model : b.models) {
+    const auto heading = [&] {
+        if (!any) {
+            out << "\nFailures\n";
+            any = true;
+        }
+    };
+    const auto writeReasons = [&](const std::string& name, const std::vector<WindowFailure>& failures) {
         std::map<std::string, std::vector<std::string>> originsByReason;
         std::vector<std::string> reasons;
-        for (const WindowFailure& f : model.failures) {
+        for (const WindowFailure& f : failures) {
             auto& origins = originsByReason[f.reason];
             if (origins.empty()) {
                 reasons.push_back(f.reason);
             }
             origins.push_back(timeText(originTime(data, b.plan, f.origin)));
         }
-        if (reasons.empty() && model.fitError) {
-            continue;
-        }
-        if (!any) {
-            out << "\nFailures\n";
-            any = true;
-        }
         for (const std::string& reason : reasons) {
+            heading();
             const auto& origins = originsByReason[reason];
-            out << "  " << model.model.name << " at " << (origins.size() == 1 ? "origin " : "origins ")
-                << listed(origins) << ": " << reason << "\n";
+            out << "  " << name << " at " << (origins.size() == 1 ? "origin " : "origins ") << listed(origins) << ": "
+                << reason << "\n";
         }
+    };
+    for (const ModelBacktest& model : b.models) {
+        const std::string& name = model.model.name;
+        writeReasons(name, model.failures);
+        writeReasons(name, model.scoreFailures);
         if (!model.failures.empty()) {
-            out << "  " << model.model.name << " is not ranked: its scores cover "
-                << b.plan.origins() - model.failures.size() << " of " << b.plan.origins() << " origins\n";
+            out << "  " << name << " is not ranked: its scores cover " << b.plan.origins() - model.failures.size()
+                << " of " << b.plan.origins() << " origins\n";
+        } else if (!model.scoreFailures.empty()) {
+            out << "  " << name << " is not ranked: its divergence is "
+                << (std::isinf(model.total.divergence) ? "infinite" : "not a number") << "\n";
         }
         if (!model.fitError) {
-            out << "  " << model.model.name << " on the whole series: " << model.fitFailure << "\n";
+            heading();
+            out << "  " << name << " on the whole series: " << model.fitFailure << "\n";
         }
     }
 }
@@ -160,38 +163,60 @@ std::string csvNumber(double x) { return std::isnan(x) ? "" : shortestNumber(x);
 }  // namespace
 
 std::string backtestVerdict(const Backtest& b) {
-    const std::size_t origins = b.plan.origins();
     if (b.ranking.empty()) {
-        return "Verdict: no model gave predictions at every origin, so none is ranked.";
+        return "Verdict: no model gave finite scores at every origin, so none is ranked.";
     }
     const ModelBacktest& best = b.models[b.ranking[0]];
-    const std::string bestDivergence = divergenceText(best.total.divergence);
+    const std::string bestDivergence = divergenceText(best.total.totalDivergence());
     if (b.ranking.size() == 1) {
         if (b.models.size() == 1) {
             return "Verdict: " + best.model.name + " alone was backtested: divergence " + bestDivergence + ".";
         }
-        return "Verdict: " + best.model.name + " is the only model with predictions at every origin (divergence " +
-               bestDivergence + ").";
+        return "Verdict: " + best.model.name + " is the only model ranked (divergence " + bestDivergence + ").";
     }
+    std::vector<std::string> tiedNames;
+    std::vector<std::string> tiedDivergenceTexts;
+    for (std::size_t i = 0; i < b.ranking.size() && b.ranks[i] == 1; ++i) {
+        const ModelBacktest& model = b.models[b.ranking[i]];
+        tiedNames.push_back(model.model.name);
+        tiedDivergenceTexts.push_back(divergenceText(model.total.totalDivergence()));
+    }
+    if (tiedNames.size() > 1) {
+        const bool sameText =
+            std::ranges::all_of(tiedDivergenceTexts, [&](const std::string& t) { return t == tiedDivergenceTexts[0]; });
+        return "Verdict: " + listed(tiedNames) + " extrapolated equally well (" +
+               (sameText ? "divergence " + bestDivergence
+                         : "divergences " + listed(tiedDivergenceTexts) + ", the same within their rounding") +
+               ").";
+    }
+    // Origin by origin, only where both were scored; a tie there is no win.
     const ModelBacktest& next = b.models[b.ranking[1]];
-    if (tied(best.total.divergence, next.total.divergence)) {
-        return "Verdict: " + best.model.name + " and " + next.model.name + " extrapolated equally well (divergence " +
-               bestDivergence + ").";
-    }
+    std::size_t scored = 0;
     std::size_t closer = 0;
-    for (std::size_t o = 0; o < origins; ++o) {
-        if (best.divergenceByOrigin[o] < next.divergenceByOrigin[o]) {
+    std::size_t tiedAt = 0;
+    for (std::size_t o = 0; o < b.plan.origins(); ++o) {
+        const Scores& x = best.byOrigin[o];
+        const Scores& y = next.byOrigin[o];
+        if (x.scored == 0 || y.scored == 0) {
+            continue;
+        }
+        ++scored;
+        if (tiedDivergences(x, y)) {
+            ++tiedAt;
+        } else if (x.totalDivergence() < y.totalDivergence()) {
             ++closer;
         }
     }
     std::string verdict = "Verdict: " + best.model.name + " extrapolated best, with a divergence of " + bestDivergence +
-                          " against " + divergenceText(next.total.divergence) + " for " + next.model.name +
+                          " against " + divergenceText(next.total.totalDivergence()) + " for " + next.model.name +
                           ", the next best; it was closer at ";
-    if (2 * closer <= origins) {
-        return verdict + "only " + std::to_string(closer) + " of " + std::to_string(origins) +
-               " origins, so its lead rests on a few of them.";
+    const std::string of = " of " + std::to_string(scored) +
+                           (scored == b.plan.origins() ? " origins" : " origins with held-out surveys") +
+                           (tiedAt == 0 ? "" : ", tied at " + std::to_string(tiedAt));
+    if (2 * closer <= scored) {
+        return verdict + "only " + std::to_string(closer) + of + ", so its lead rests on a few of them.";
     }
-    return verdict + std::to_string(closer) + " of " + std::to_string(origins) + " origins.";
+    return verdict + std::to_string(closer) + of + ".";
 }
 
 void writeBacktestReport(std::ostream& out, const ObservationTable& data, const std::string& source,

@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,13 @@ int runCompare(const std::vector<std::string>& args) {
     const data::SurveySeries series = seriesOf(data, path);
     backtestOptions.surveyCountsGiven = !data.surveys.empty();
     // The plan's refusals come before any output file is made or any fit runs.
-    planBacktest(data.observationCount(), backtestOptions);
+    const BacktestPlan plan = planBacktest(data.observationCount(), backtestOptions);
+    // Without a held-out survey no model can be scored, and a ranking of them would be noise.
+    if (!anyHeldOutSurvey(series, plan)) {
+        std::cerr << "calyndra: " << path << ": nothing to score: every held-out observation (after the first "
+                  << plan.smallestTraining << ") has a survey count of 0\n";
+        return kExitWorksheetError;
+    }
 
     OutputFile csvFile(options.value("--csv"));
     OutputFile predictionsFile(options.value("--predictions"));
@@ -146,7 +153,8 @@ int runCompare(const std::vector<std::string>& args) {
     }
 
     writeBacktestReport(report, data, path, backtest);
-    // With no model ranked the run failed, and the files keep what they held.
+    // With no model ranked (none with finite scores at every origin) the run failed, and the
+    // files keep what they held.
     if (backtest.ranking.empty()) {
         return kExitWorksheetError;
     }

@@ -190,7 +190,7 @@ TEST(BacktestTest, AModelThatCannotBeFittedOnAWindowIsReportedAndTheOthersGoOn) 
     EXPECT_FALSE(chain.fitError.has_value());
     EXPECT_THAT(chain.fitFailure, HasSubstr("Bad year number increment"));
     EXPECT_EQ(chain.predictions.size(), 4u);
-    EXPECT_TRUE(std::isnan(chain.divergenceByOrigin[4]));
+    EXPECT_TRUE(std::isnan(chain.byOrigin[4].totalDivergence()));
 
     const ModelBacktest& regression = modelNamed(b, "mlr");
     ASSERT_EQ(regression.failures.size(), 1u);
@@ -331,6 +331,101 @@ TEST(BacktestTest, ScoresOnePredictionAsTheFitObjectiveAndTheBoundsSay) {
                                               Eigen::Vector3d(0.0, 0.8, 0.2), share, share, z, false);
     EXPECT_EQ(impossible.divergence, kInf);
     EXPECT_EQ(impossible.coveredWithNoise, 0u);
+}
+
+// What a backtest cannot score it does not rank: rounding noise on a constant series is a
+// tie and no divergence below 0, a prediction of 0 for an observed share fails its model
+// for the run, and with no held-out survey nothing is ranked.
+TEST(BacktestTest, ScoresOnlyWhatItCanAndTiesWhatRoundingSeparates) {
+    const test_support::LogCapture quiet;
+    struct Case {
+        const char* name;
+        std::vector<Eigen::Vector3d> shares;  // yearly from 2000
+        double heldOutSurveys;                // the others have 1000
+        std::vector<std::size_t> ranks;       // of csm0-staged and mlr, in the ranking's order
+        bool mlrUnscorable;
+    };
+    const Eigen::Vector3d constant(0.2, 0.3, 0.5);
+    std::vector<Eigen::Vector3d> emerging;  // the third category first seen in the holdout
+    for (int t = 0; t < 8; ++t) {
+        emerging.emplace_back(0.5 - 0.01 * t, 0.5 + 0.01 * t - (t < 5 ? 0.0 : 0.05), t < 5 ? 0.0 : 0.05);
+    }
+    const std::vector<Case> cases = {
+        {"a constant series", std::vector<Eigen::Vector3d>(8, constant), 1000.0, {1, 1}, false},
+        {"a share of 0 where the holdout has some", emerging, 1000.0, {1}, true},
+        {"no held-out survey", std::vector<Eigen::Vector3d>(8, constant), 0.0, {}, false},
+    };
+    BacktestOptions options = quickOptions();
+    options.smallestTraining = 5;  // origins after 5 and 6 observations, 2 ahead
+    options.holdout = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Eigen::MatrixXd rows(8, 3);
+        Eigen::VectorXd times(8);
+        for (Eigen::Index t = 0; t < 8; ++t) {
+            rows.row(t) = c.shares[static_cast<std::size_t>(t)].transpose();
+            times[t] = 2000.0 + static_cast<double>(t);
+        }
+        Eigen::VectorXd surveys = Eigen::VectorXd::Constant(8, 1000.0);
+        surveys.tail(3).setConstant(c.heldOutSurveys);
+        const data::SurveySeries series = data::SurveySeries::fromObservations(times, rows, surveys);
+        const Backtest b = runBacktest(series, parseModelList("csm0-staged,mlr"), options);
+        EXPECT_EQ(anyHeldOutSurvey(series, b.plan), c.heldOutSurveys > 0.0);
+        EXPECT_EQ(b.ranks, c.ranks);
+        for (const ModelBacktest& m : b.models) {
+            SCOPED_TRACE(m.model.name);
+            ASSERT_TRUE(m.complete()) << m.failures[0].reason;
+            const double d = m.total.totalDivergence();
+            if (c.heldOutSurveys == 0.0) {
+                EXPECT_TRUE(std::isnan(d));
+            } else {
+                EXPECT_FALSE(d < 0.0) << d;
+            }
+        }
+        const ModelBacktest& regression = modelNamed(b, "mlr");
+        if (c.mlrUnscorable) {
+            ASSERT_EQ(regression.scoreFailures.size(), 1u);  // the second origin trains on some
+            EXPECT_EQ(regression.scoreFailures[0].reason, "predicted a share of 0 where the holdout observed some");
+            EXPECT_EQ(b.models[b.ranking[0]].model.name, "csm0-staged");
+        } else {
+            EXPECT_TRUE(regression.scoreFailures.empty());
+        }
+    }
+}
+
+// Rounding below 0 is 0, a divergence clearly below 0 stays to be seen, and observed shares
+// that add up to less than the predicted ones may take it below 0 as far as they explain.
+TEST(BacktestTest, ADivergenceBelowZeroIsZeroOnlyWithinItsRounding) {
+    const Eigen::Vector3d share(0.2, 0.3, 0.5);
+    struct Case {
+        const char* name;
+        Eigen::Vector3d observed;
+        double divergence;  // as summed, in place of the computed one (9 predictions of
+                            // 1000 surveys, each shortfall 1e-6 of the shares, allow 9e-3)
+        double shown;
+    };
+    const std::vector<Case> cases = {
+        {"rounding", share, -1e-12, 0.0},
+        {"a divergence clearly below 0", share, -1e-6, -1e-6},
+        {"shares that add up to 1 - 1e-6", Eigen::Vector3d(0.2, 0.3, 0.5 - 1e-6), -5e-3, 0.0},
+        {"further below than they explain", Eigen::Vector3d(0.2, 0.3, 0.5 - 1e-6), -0.1, -0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scores s;
+        for (int i = 0; i < 9; ++i) {  // 9 predictions of 1000 surveys
+            s.add(scorePrediction(ModelFamily::MarkovChain, c.observed, 1000.0, share, share, share, 1.0, false));
+        }
+        s.divergence = c.divergence;
+        EXPECT_EQ(s.totalDivergence(), c.shown);
+    }
+    Scores a;
+    a.add(scorePrediction(ModelFamily::MarkovChain, share, 1000.0, share, share, share, 1.0, false));
+    Scores b = a;
+    b.divergence = 1e-12;
+    EXPECT_TRUE(tiedDivergences(a, b));
+    b.divergence = 1e-9;
+    EXPECT_FALSE(tiedDivergences(a, b));
 }
 
 TEST(BacktestTest, PlansTheOriginsOrSaysWhyItCannot) {

@@ -1564,16 +1564,48 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
 TEST_F(CliTest, CompareSaysWhichModelFailedWhereAndWhy) {
     const CliRun none = run({"compare", sheet(), "--models", "csm9", "--holdout", "1"});
     EXPECT_EQ(none.status, 1) << none.err;
-    EXPECT_THAT(none.out, HasSubstr("\nVerdict: no model gave predictions at every origin, so none is ranked.\n"));
+    EXPECT_THAT(none.out, HasSubstr("\nVerdict: no model gave finite scores at every origin, so none is ranked.\n"));
     EXPECT_THAT(none.out, HasSubstr("\n  csm9 at origins 2002 and 2004: "));
     EXPECT_THAT(none.out, HasSubstr("\n  csm9 is not ranked: its scores cover 0 of 2 origins\n"));
     EXPECT_THAT(none.out, HasSubstr("\n  csm9 on the whole series: "));
 
     const CliRun some = run({"compare", sheet(), "--models", "csm9,mlr", "--holdout", "1", "--starts", "1"});
     EXPECT_EQ(some.status, 0) << some.err;
-    EXPECT_THAT(some.out, HasSubstr("\nVerdict: mlr is the only model with predictions at every origin"));
+    EXPECT_THAT(some.out, HasSubstr("\nVerdict: mlr is the only model ranked"));
     EXPECT_THAT(some.out, ::testing::ContainsRegex("\n  1 +mlr +"));
     EXPECT_THAT(some.out, ::testing::ContainsRegex("\n  - +csm9 +n/a +"));
+}
+
+// compare ranks only what it scored: without a held-out survey it says so on one line with
+// status 1 and writes no file; a model that predicts 0 for an observed share is not ranked.
+TEST_F(CliTest, CompareScoresOnlyWhatItCan) {
+    std::string unsurveyed = "year,a,b,surveys\n";
+    std::string emerging = "year,a,b,c,surveys\n";
+    for (int t = 0; t < 8; ++t) {
+        unsurveyed += std::to_string(2000 + t) + ",0.4,0.6," + (t < 4 ? "100" : "0") + "\n";
+        emerging += std::to_string(2000 + t) + (t < 6 ? ",0.5,0.5,0" : ",0.45,0.5,0.05") + ",100\n";
+    }
+    writeText(file("unsurveyed.csv"), unsurveyed);
+    writeText(file("emerging.csv"), emerging);
+    const std::string table = file("table.csv").string();
+
+    const CliRun none = run({"compare", file("unsurveyed.csv").string(), "--csv", table});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "calyndra: " + file("unsurveyed.csv").string() +
+                            ": nothing to score: every held-out observation (after the first 4) has a survey count "
+                            "of 0\n");
+    EXPECT_FALSE(fs::exists(table));
+
+    const CliRun some = run(
+        {"compare", file("emerging.csv").string(), "--models", "csm0-staged,mlr", "--holdout", "2", "--csv", table});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_THAT(some.out, ContainsRegex("\n  - +mlr +infinite +"));
+    EXPECT_THAT(some.out,
+                HasSubstr("\n  mlr at origins 2004 and 2005: predicted a share of 0 where the holdout observed some\n"
+                          "  mlr is not ranked: its divergence is infinite\n"));
+    EXPECT_THAT(some.out, HasSubstr("\nVerdict: csm0-staged is the only model ranked (divergence "));
+    EXPECT_THAT(contentOf(table), HasSubstr("\n,mlr,"));
 }
 
 // Ctrl-C stops the backtest's fits as it stops one fit: status 130, and the files asked
