@@ -784,7 +784,7 @@ TEST_F(CliTest, MlrReportsCoefficientsTheDataCannotEstimateAsSuch) {
         const std::string at = c.predict ? "2010" : "";
         std::vector<std::string> args{"mlr", file("data.csv").string(), "--csv", file("raw.csv").string()};
         if (c.predict) {
-            args.insert(args.end(), {"--at", at});
+            args.insert(args.end(), {"--at", at, "--plot", file("plot.svg").string()});
         }
         const CliRun r = run(args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -836,6 +836,13 @@ TEST_F(CliTest, MlrReportsCoefficientsTheDataCannotEstimateAsSuch) {
             EXPECT_THAT(collapsed(r.out),
                         HasSubstr(" Bounds not estimable rest on coefficients the data cannot estimate (above)."));
         }
+        // One band per category whose bounds are given, none of width 0 for the others.
+        const std::string svg = contentOf(file("plot.svg"));
+        std::size_t bands = 0;
+        for (auto at = svg.find("<polygon"); at != std::string::npos; at = svg.find("<polygon", at + 1)) {
+            ++bands;
+        }
+        EXPECT_EQ(bands, heading.size() - 1 - withheld);
     }
 }
 
