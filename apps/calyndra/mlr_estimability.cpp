@@ -91,8 +91,7 @@ MlrEstimability mlrEstimability(const ObservationTable& data, const MlrResult& r
         const std::string which = !e.coefficient[k] && !e.coefficient[M + k] ? "A and B"
                                   : !e.coefficient[k]                        ? "A"
                                                                              : "B";
-        e.reasons.push_back(which + " of " + name +
-                            ": the information matrix at the fit is singular along " +
+        e.reasons.push_back(which + " of " + name + ": the information matrix at the fit is singular along " +
                             (which == "A and B" ? "them" : "it") + ", so the data leave " +
                             (which == "A and B" ? "them" : "it") + " open.");
     }

@@ -25,9 +25,9 @@ namespace calyndra::cli {
 // A category's share bounds rest on its own coefficients' variances; they are not
 // estimable when one of those is not (the reference's when it is 0 throughout).
 struct MlrEstimability {
-    std::vector<bool> coefficient;    // 2(K - 1): A_1 ... A_M, then B_1 ... B_M; true if estimable
-    std::vector<bool> bounds;         // K: true where the category's share bounds can be given
-    std::vector<std::string> reasons; // one sentence per category with anything not estimable
+    std::vector<bool> coefficient;     // 2(K - 1): A_1 ... A_M, then B_1 ... B_M; true if estimable
+    std::vector<bool> bounds;          // K: true where the category's share bounds can be given
+    std::vector<std::string> reasons;  // one sentence per category with anything not estimable
 };
 
 MlrEstimability mlrEstimability(const ObservationTable& data, const MlrResult& result);

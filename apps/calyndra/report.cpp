@@ -330,8 +330,7 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
     }
     writeExtrapolation(out, data, result.extrapolation, data.timeHeading, estimability.bounds);
     if (std::ranges::any_of(estimability.bounds, [](bool known) { return !known; })) {
-        writeWrapped(out, "Bounds not estimable rest on coefficients the data cannot estimate (above).", "  ",
-                     "    ");
+        writeWrapped(out, "Bounds not estimable rest on coefficients the data cannot estimate (above).", "  ", "    ");
     }
 }
 

@@ -766,14 +766,22 @@ TEST_F(CliTest, MlrReportsCoefficientsTheDataCannotEstimateAsSuch) {
                "\n2003,0.55,0.45,0,70\n2004,0.5,0.5,0,80\n";
     };
     const std::vector<Case> cases{
-        {"never walk", data("2002,0.6,0.4,0,40"), {"walk"}, {"walk"},
+        {"never walk",
+         data("2002,0.6,0.4,0,40"),
+         {"walk"},
+         {"walk"},
          "walk is 0 in every observation: its log-odds against car have no finite estimate."},
         {"no car",
          "year,walk,car,transit,surveys\n2000,0,0.7,0.3,50\n2001,0,0.65,0.35,60\n2002,0,0.6,0.4,40\n"
          "2003,0,0.55,0.45,70\n2004,0,0.5,0.5,80\n",
-         {"car", "transit"}, {"walk"}, "walk is 0 in every observation: no log-odds against it have a finite estimate.",
+         {"car", "transit"},
+         {"walk"},
+         "walk is 0 in every observation: no log-odds against it have a finite estimate.",
          false},
-        {"walk only where no one was asked", data("2002,0.5,0.3,0.2,0"), {"walk"}, {"walk"},
+        {"walk only where no one was asked",
+         data("2002,0.5,0.3,0.2,0"),
+         {"walk"},
+         {"walk"},
          "walk is 0 in every observation: its log-odds against car have no finite estimate."},
         // Walk between years without it: its log-odds have a finite optimum.
         {"walk once", data("2002,0.5,0.3,0.2,40"), {}, {}, ""},
@@ -804,8 +812,7 @@ TEST_F(CliTest, MlrReportsCoefficientsTheDataCannotEstimateAsSuch) {
         } else {
             EXPECT_THAT(collapsed(r.out), HasSubstr(" " + c.reason + " ")) << r.out;
         }
-        const CliRun eval =
-            run({"eval", file("data.csv").string(), "=vantorelMLR(A2:A6,B2:D6,E2:E6," + at + ")"});
+        const CliRun eval = run({"eval", file("data.csv").string(), "=vantorelMLR(A2:A6,B2:D6,E2:E6," + at + ")"});
         ASSERT_EQ(eval.status, 0) << eval.err;
         EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
         if (!c.predict) {

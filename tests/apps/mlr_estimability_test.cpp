@@ -54,22 +54,36 @@ TEST(MlrEstimability, WithholdsWhatTheVariancesDoNotEstimate) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases{
         {"three years with surveys", {0, 1, 2}, {100, 100, 100}, [](Eigen::MatrixXd&) {}, {true, true}, ""},
-        {"a variance of 0", {0, 1, 2}, {100, 100, 100},
+        {"a variance of 0",
+         {0, 1, 2},
+         {100, 100, 100},
          [](Eigen::MatrixXd& c) {
              c.row(1).setZero();
              c.col(1).setZero();
          },
-         {true, false}, "B of b: the information matrix at the fit is singular along it, so the data leave it open."},
-        {"a variance that is not a number", {0, 1, 2}, {100, 100, 100}, [&](Eigen::MatrixXd& c) { c(0, 0) = nan; },
-         {false, true}, "A of b: the information matrix at the fit is singular along it, so the data leave it open."},
+         {true, false},
+         "B of b: the information matrix at the fit is singular along it, so the data leave it open."},
+        {"a variance that is not a number",
+         {0, 1, 2},
+         {100, 100, 100},
+         [&](Eigen::MatrixXd& c) { c(0, 0) = nan; },
+         {false, true},
+         "A of b: the information matrix at the fit is singular along it, so the data leave it open."},
         // Positive, and printed as a tiny standard error, yet far below what any invertible
         // information allows.
-        {"a variance far below the information's bound", {0, 1, 2}, {100, 100, 100},
-         [](Eigen::MatrixXd& c) { c *= 1e-6; }, {false, false},
+        {"a variance far below the information's bound",
+         {0, 1, 2},
+         {100, 100, 100},
+         [](Eigen::MatrixXd& c) { c *= 1e-6; },
+         {false, false},
          "A and B of b: the information matrix at the fit is singular along them, so the data leave them open."},
         // Surveys in one year only: the pseudo-inverse leaves out the direction that moves A
         // and B together at fixed eta(1); both variances are positive, a quarter of 1 / I_ii.
-        {"surveys in one year", {1, 2}, {100, 0}, [](Eigen::MatrixXd&) {}, {false, false},
+        {"surveys in one year",
+         {1, 2},
+         {100, 0},
+         [](Eigen::MatrixXd&) {},
+         {false, false},
          "A and B of b: the information matrix at the fit is singular along them, so the data leave them open."},
     };
     for (const Case& c : cases) {
