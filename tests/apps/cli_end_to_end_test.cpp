@@ -846,7 +846,7 @@ TEST_F(CliTest, MlrReportsCoefficientsTheDataCannotEstimateAsSuch) {
         // One band per category whose bounds are given, none of width 0 for the others.
         const std::string svg = contentOf(file("plot.svg"));
         std::size_t bands = 0;
-        for (auto at = svg.find("<polygon"); at != std::string::npos; at = svg.find("<polygon", at + 1)) {
+        for (auto p = svg.find("<polygon"); p != std::string::npos; p = svg.find("<polygon", p + 1)) {
             ++bands;
         }
         EXPECT_EQ(bands, heading.size() - 1 - withheld);
