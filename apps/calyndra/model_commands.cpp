@@ -5,6 +5,7 @@
 #include "command_syntax.hpp"
 #include "commands.hpp"
 #include "csv_reader.hpp"
+#include "mlr_estimability.hpp"
 #include "model_plot.hpp"
 #include "observations.hpp"
 #include "options.hpp"
@@ -241,7 +242,8 @@ int runMlr(const std::vector<std::string>& args) {
     MlrSettings settings;
     settings.source = path;
     settings.confLevel = confLevelOf(conf);
-    writeMlrReport(report, data, settings, readMlrResult(result, data.categoryCount()));
+    const MlrResult mlr = readMlrResult(result, data.categoryCount());
+    writeMlrReport(report, data, settings, mlr);
 
     std::optional<Plot> plot;
     if (plotFile.wanted()) {
@@ -255,7 +257,9 @@ int runMlr(const std::vector<std::string>& args) {
             if (isErrorResult(curve)) {
                 throw CommandError("the curves for the plot could not be computed: " + curve.toString());
             }
-            addCurves(*plot, readMlrResult(curve, data.categoryCount()).extrapolation);
+            // The curves come from the same fit, so the same bounds are not estimable.
+            addCurves(*plot, withoutUnestimableBounds(readMlrResult(curve, data.categoryCount()).extrapolation,
+                                                      mlrEstimability(data, mlr)));
         }
         if (!std::ranges::all_of(asked, isPlottable)) {
             std::cerr << "calyndra: warning: the plot leaves out the times asked beyond " << kMaxPlottedMagnitude

@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include "mlr_estimability.hpp"
 #include "output_format.hpp"
 #include "text_columns.hpp"
 #include "wording.hpp"
@@ -14,17 +15,21 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calyndra::cli {
 
 namespace {
 
+constexpr std::string_view kNotEstimable = "not estimable";
+
 std::string timeText(double t) { return shortestNumber(t); }
 
-// One row per extrapolation time: "share [lower, upper]" for every category.
+// One row per extrapolation time: "share [lower, upper]" for every category, or
+// "share [not estimable]" for a category whose bounds `boundsKnown` marks false.
 void writeExtrapolation(std::ostream& out, const ObservationTable& data, const Extrapolation& e,
-                        const std::string& timeHeading) {
+                        const std::string& timeHeading, const std::vector<bool>& boundsKnown = {}) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> heading{timeHeading};
     heading.insert(heading.end(), data.categories.begin(), data.categories.end());
@@ -32,8 +37,12 @@ void writeExtrapolation(std::ostream& out, const ObservationTable& data, const E
     for (Eigen::Index j = 0; j < e.times.size(); ++j) {
         std::vector<std::string> row{timeText(e.times[j])};
         for (Eigen::Index k = 0; k < e.predicted.cols(); ++k) {
-            row.push_back(fixedNumber(e.predicted(j, k), 4) + " [" + fixedNumber(e.lower(j, k), 4) + ", " +
-                          fixedNumber(e.upper(j, k), 4) + "]");
+            const auto category = static_cast<std::size_t>(k);
+            const bool known = category >= boundsKnown.size() || boundsKnown[category];
+            row.push_back(fixedNumber(e.predicted(j, k), 4) + " [" +
+                          (known ? fixedNumber(e.lower(j, k), 4) + ", " + fixedNumber(e.upper(j, k), 4)
+                                 : std::string(kNotEstimable)) +
+                          "]");
         }
         rows.push_back(row);
     }
@@ -284,16 +293,33 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
     out << "Fit error: " << generalNumber(result.fitError) << "\n\n";
 
     const Eigen::Index M = result.A.size();
+    const MlrEstimability estimability = mlrEstimability(data, result);
     if (M > 0) {
         out << "Coefficients: log(share / share of " << data.categories[0] << ") = A + B * " << data.timeHeading
             << ", with standard errors\n";
         std::vector<std::vector<std::string>> rows{{"category", "A", "s.e.", "B", "s.e."}};
+        // A coefficient the data cannot estimate has no value to show: the fit's is where the
+        // optimizer stopped, and its variance of 0 is none.
+        const auto cells = [&](double value, Eigen::Index i) -> std::vector<std::string> {
+            if (!estimability.coefficient[static_cast<std::size_t>(i)]) {
+                return {std::string(kNotEstimable), ""};
+            }
+            return {generalNumber(value), generalNumber(std::sqrt(result.covariance(i, i)))};
+        };
         for (Eigen::Index k = 0; k < M; ++k) {
-            const auto se = [&](Eigen::Index i) { return generalNumber(std::sqrt(result.covariance(i, i))); };
-            rows.push_back({data.categories[static_cast<std::size_t>(k + 1)], generalNumber(result.A[k]), se(k),
-                            generalNumber(result.B[k]), se(M + k)});
+            std::vector<std::string> row{data.categories[static_cast<std::size_t>(k + 1)]};
+            for (auto&& cell : cells(result.A[k], k)) {
+                row.push_back(cell);
+            }
+            for (auto&& cell : cells(result.B[k], M + k)) {
+                row.push_back(cell);
+            }
+            rows.push_back(row);
         }
         writeColumns(out, rows);
+        for (const std::string& reason : estimability.reasons) {
+            writeWrapped(out, reason, "  ", "    ");
+        }
         out << "\n";
     }
 
@@ -302,7 +328,10 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
         out << "  none: no times to predict (see --at)\n";
         return;
     }
-    writeExtrapolation(out, data, result.extrapolation, data.timeHeading);
+    writeExtrapolation(out, data, result.extrapolation, data.timeHeading, estimability.bounds);
+    if (std::ranges::any_of(estimability.bounds, [](bool known) { return !known; })) {
+        writeWrapped(out, "Bounds not estimable rest on coefficients the data cannot estimate (above).", "  ", "    ");
+    }
 }
 
 }  // namespace calyndra::cli

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -743,6 +745,111 @@ TEST_F(CliTest, MlrPlotsOnlyWhatItCanDrawWhateverTheTimesAsked) {
         EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
         EXPECT_THAT(svg, Not(::testing::ContainsRegex("[^a-z](nan|inf)"))) << svg;
         EXPECT_THAT(svg, HasSubstr("<polyline")) << "the curves over the observed years";
+    }
+}
+
+// A category the data never show has no finite log-odds: the fit's value is where the
+// optimizer stopped and its variance 0, which the report must not give as exact. Only
+// observations with surveys count; the returned array stays the function's own.
+TEST_F(CliTest, MlrReportsCoefficientsTheDataCannotEstimateAsSuch) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> rows;     // categories whose coefficients are not estimable
+        std::vector<std::string> columns;  // share columns whose bounds are not estimable
+        std::string reason;
+        bool predict = true;  // with a reference of 0 throughout, the function's upper bounds overflow here
+    };
+    // No one walks in any year but perhaps 2002, which the case gives.
+    const auto data = [](const std::string& row2002) {
+        return "year,car,transit,walk,surveys\n2000,0.7,0.3,0,50\n2001,0.65,0.35,0,60\n" + row2002 +
+               "\n2003,0.55,0.45,0,70\n2004,0.5,0.5,0,80\n";
+    };
+    const std::vector<Case> cases{
+        {"never walk",
+         data("2002,0.6,0.4,0,40"),
+         {"walk"},
+         {"walk"},
+         "walk is 0 in every observation: its log-odds against car have no finite estimate."},
+        {"no car",
+         "year,walk,car,transit,surveys\n2000,0,0.7,0.3,50\n2001,0,0.65,0.35,60\n2002,0,0.6,0.4,40\n"
+         "2003,0,0.55,0.45,70\n2004,0,0.5,0.5,80\n",
+         {"car", "transit"},
+         {"walk"},
+         "walk is 0 in every observation: no log-odds against it have a finite estimate.",
+         false},
+        {"walk only where no one was asked",
+         data("2002,0.5,0.3,0.2,0"),
+         {"walk"},
+         {"walk"},
+         "walk is 0 in every observation: its log-odds against car have no finite estimate."},
+        // Walk between years without it: its log-odds have a finite optimum.
+        {"walk once", data("2002,0.5,0.3,0.2,40"), {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file("data.csv"), c.data);
+        const std::string at = c.predict ? "2010" : "";
+        std::vector<std::string> args{"mlr", file("data.csv").string(), "--csv", file("raw.csv").string()};
+        if (c.predict) {
+            args.insert(args.end(), {"--at", at, "--plot", file("plot.svg").string()});
+        }
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string reference = c.data.substr(5, c.data.find(',', 5) - 5);
+        for (const std::string& name : {std::string("car"), std::string("transit"), std::string("walk")}) {
+            if (name == reference) {
+                continue;  // the reference has no coefficients of its own
+            }
+            const bool open = std::ranges::count(c.rows, name) > 0;
+            const std::regex row("\n  " + name + " +" +
+                                 (open ? std::string("not estimable +not estimable\n")
+                                       : std::string("-?[0-9][^ ]* +[0-9][^ ]* +-?[0-9][^ ]* +[0-9][^ ]*\n")));
+            EXPECT_TRUE(std::regex_search(r.out, row)) << name << "\n" << r.out;
+        }
+        if (c.reason.empty()) {
+            EXPECT_THAT(r.out, Not(HasSubstr("estimable"))) << r.out;
+        } else {
+            EXPECT_THAT(collapsed(r.out), HasSubstr(" " + c.reason + " ")) << r.out;
+        }
+        const CliRun eval = run({"eval", file("data.csv").string(), "=vantorelMLR(A2:A6,B2:D6,E2:E6," + at + ")"});
+        ASSERT_EQ(eval.status, 0) << eval.err;
+        EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
+        if (!c.predict) {
+            continue;
+        }
+
+        const std::vector<std::string> lines = linesOf(r.out);
+        const auto table = std::ranges::find(lines, "Predicted shares with 95% bounds");
+        ASSERT_NE(table, lines.end()) << r.out;
+        std::istringstream words(*(table + 1));
+        const std::vector<std::string> heading(std::istream_iterator<std::string>(words), {});
+        const std::string shares = *(table + 2);
+        // Each share stays as the fit gives it; only its bounds are withheld.
+        std::size_t withheld = 0;
+        for (std::size_t k = 1; k < heading.size(); ++k) {
+            const bool open = std::ranges::count(c.columns, heading[k]) > 0;
+            withheld += open ? 1 : 0;
+        }
+        const std::regex numbered("[0-9]\\.[0-9]{4} \\[[0-9]\\.[0-9]{4}, [0-9]\\.[0-9]{4}\\]");
+        const std::regex withheldShare("0\\.0000 \\[not estimable\\]");
+        const auto count = [&](const std::regex& re) {
+            return static_cast<std::size_t>(
+                std::distance(std::sregex_iterator(shares.begin(), shares.end(), re), std::sregex_iterator()));
+        };
+        EXPECT_EQ(count(withheldShare), withheld) << shares;
+        EXPECT_EQ(count(numbered), heading.size() - 1 - withheld) << shares;
+        if (withheld > 0) {
+            EXPECT_THAT(collapsed(r.out),
+                        HasSubstr(" Bounds not estimable rest on coefficients the data cannot estimate (above)."));
+        }
+        // One band per category whose bounds are given, none of width 0 for the others.
+        const std::string svg = contentOf(file("plot.svg"));
+        std::size_t bands = 0;
+        for (auto p = svg.find("<polygon"); p != std::string::npos; p = svg.find("<polygon", p + 1)) {
+            ++bands;
+        }
+        EXPECT_EQ(bands, heading.size() - 1 - withheld);
     }
 }
 

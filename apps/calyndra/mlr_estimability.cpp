@@ -1,0 +1,112 @@
+#include "mlr_estimability.hpp"
+
+#include "mlr/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace calyndra::cli {
+
+namespace {
+
+// Below this fraction of the bound 1 / I_ii a variance has lost a direction of the
+// information; rounding in a pseudo-inverse of data in raw years moves it by far less.
+constexpr double kVarianceFloorFraction = 0.5;
+
+double surveysAt(const ObservationTable& data, std::size_t t) { return data.surveys.empty() ? 1.0 : data.surveys[t]; }
+
+// Whether category k has a share above 0 in some observation with surveys: only those
+// enter the likelihood.
+bool everObserved(const ObservationTable& data, std::size_t k) {
+    for (std::size_t t = 0; t < data.observationCount(); ++t) {
+        if (surveysAt(data, t) > 0.0 && data.shares[t][k] > 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The diagonal of the information matrix at the fitted coefficients:
+// I[A_k, A_k] = sum_t n_t p_k (1 - p_k) and I[B_k, B_k] the same with weight t^2.
+std::vector<double> informationDiagonal(const ObservationTable& data, const MlrResult& result) {
+    const auto M = result.A.size();
+    mlr::MLRModel model(static_cast<std::uint32_t>(M + 1));
+    model.A() = result.A;
+    model.B() = result.B;
+    std::vector<double> diagonal(static_cast<std::size_t>(2 * M), 0.0);
+    Eigen::VectorXd p(M + 1);
+    for (std::size_t t = 0; t < data.observationCount(); ++t) {
+        const double s = data.times[t];
+        model.probabilities(s, p);
+        for (Eigen::Index k = 0; k < M; ++k) {
+            const double w = surveysAt(data, t) * p[k + 1] * (1.0 - p[k + 1]);
+            diagonal[static_cast<std::size_t>(k)] += w;
+            diagonal[static_cast<std::size_t>(M + k)] += w * s * s;
+        }
+    }
+    return diagonal;
+}
+
+bool varianceKnown(double variance, double information) {
+    return std::isfinite(variance) && variance > 0.0 && variance * information >= kVarianceFloorFraction;
+}
+
+}  // namespace
+
+MlrEstimability mlrEstimability(const ObservationTable& data, const MlrResult& result) {
+    const auto M = static_cast<std::size_t>(result.A.size());
+    const std::size_t K = M + 1;
+    MlrEstimability e;
+    e.coefficient.assign(2 * M, true);
+    e.bounds.assign(K, true);
+    if (M == 0) {
+        return e;
+    }
+    const std::string& reference = data.categories[0];
+    if (!everObserved(data, 0)) {
+        e.coefficient.assign(2 * M, false);
+        e.bounds[0] = false;
+        e.reasons.push_back(reference + " is 0 in every observation: no log-odds against it have a finite estimate.");
+        return e;
+    }
+    const std::vector<double> information = informationDiagonal(data, result);
+    for (std::size_t k = 0; k < M; ++k) {
+        const std::string& name = data.categories[k + 1];
+        const auto a = static_cast<Eigen::Index>(k);
+        const auto b = static_cast<Eigen::Index>(M + k);
+        if (!everObserved(data, k + 1)) {
+            e.coefficient[k] = e.coefficient[M + k] = false;
+            e.bounds[k + 1] = false;
+            e.reasons.push_back(name + " is 0 in every observation: its log-odds against " + reference +
+                                " have no finite estimate.");
+            continue;
+        }
+        e.coefficient[k] = varianceKnown(result.covariance(a, a), information[k]);
+        e.coefficient[M + k] = varianceKnown(result.covariance(b, b), information[M + k]);
+        if (e.coefficient[k] && e.coefficient[M + k]) {
+            continue;
+        }
+        e.bounds[k + 1] = false;
+        const std::string which = !e.coefficient[k] && !e.coefficient[M + k] ? "A and B"
+                                  : !e.coefficient[k]                        ? "A"
+                                                                             : "B";
+        e.reasons.push_back(which + " of " + name + ": the information matrix at the fit is singular along " +
+                            (which == "A and B" ? "them" : "it") + ", so the data leave " +
+                            (which == "A and B" ? "them" : "it") + " open.");
+    }
+    return e;
+}
+
+Extrapolation withoutUnestimableBounds(Extrapolation e, const MlrEstimability& estimability) {
+    for (Eigen::Index k = 0; k < e.lower.cols(); ++k) {
+        if (static_cast<std::size_t>(k) < estimability.bounds.size() &&
+            !estimability.bounds[static_cast<std::size_t>(k)]) {
+            e.lower.col(k).setConstant(std::numeric_limits<double>::quiet_NaN());
+            e.upper.col(k).setConstant(std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    return e;
+}
+
+}  // namespace calyndra::cli
