@@ -18,7 +18,8 @@ constexpr const char* kDataFormat =
     "\"n\" in any case (anywhere after the first) the number of surveys behind each line (1\n"
     "each without it), and every other column the shares of one category. Then one line of\n"
     "numbers per observation. Lines that start with '#' are comments; quoting follows RFC\n"
-    "4180. At most 64 MiB.";
+    "4180. Fields may also be separated by ';' or tabs, as the header line shows, and then\n"
+    "a comma in a number is its decimal mark (0,563). At most 64 MiB.";
 
 constexpr const char* kFilesNote =
     "FILE is written only when the run succeeds, and replaced only when\n"

@@ -115,7 +115,7 @@ int runCompare(const std::vector<std::string>& args) {
         options.value("--models") ? parseModelList(*options.value("--models")) : defaultModels();
     BacktestOptions backtestOptions = readOptions(options);
 
-    const ObservationTable data = readObservations(parseCsv(readTextFile(path), path), path);
+    const ObservationTable data = readDataFile(path);
     for (const std::string& warning : data.warnings) {
         std::cerr << "calyndra: warning: " << warning << '\n';
     }

@@ -33,7 +33,10 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 // Walks the text once; `line` follows the physical lines, including those inside quotes.
 class CsvParser {
 public:
-    CsvParser(std::string_view text, const std::string& source) : text_(text), source_(source) {}
+    CsvParser(std::string_view text, const std::string& source, char separator)
+        : text_(text),
+          source_(source),
+          separator_(separator) {}
 
     std::vector<CsvRecord> records() {
         std::vector<CsvRecord> result;
@@ -56,7 +59,8 @@ public:
 private:
     // A line starting with '#' is a comment unless its first field reads as an error value.
     bool isComment() const {
-        const std::size_t end = text_.find_first_of(",\r\n", pos_);
+        const char stops[] = {separator_, '\r', '\n', '\0'};
+        const std::size_t end = text_.find_first_of(stops, pos_);
         const std::string_view first = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
         return !errorLiteral(first).has_value();
     }
@@ -83,7 +87,7 @@ private:
     void readFields(std::vector<std::string>& fields) {
         for (;;) {
             fields.push_back(pos_ < text_.size() && text_[pos_] == '"' ? quotedField() : plainField());
-            if (pos_ < text_.size() && text_[pos_] == ',') {
+            if (pos_ < text_.size() && text_[pos_] == separator_) {
                 ++pos_;
                 continue;
             }
@@ -93,7 +97,7 @@ private:
 
     std::string plainField() {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) {
+        while (pos_ < text_.size() && text_[pos_] != separator_ && !isLineEnd(text_[pos_])) {
             if (text_[pos_] == '"') {
                 fail(line_,
                      "a quote inside a field that does not start with one (quote the whole field and "
@@ -128,7 +132,7 @@ private:
             field += c;
             ++pos_;
         }
-        if (pos_ < text_.size() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) {
+        if (pos_ < text_.size() && text_[pos_] != separator_ && !isLineEnd(text_[pos_])) {
             fail(line_, "text after the closing quote of a field");
         }
         return field;
@@ -140,6 +144,7 @@ private:
 
     std::string_view text_;
     const std::string& source_;
+    char separator_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
 };
@@ -191,11 +196,47 @@ std::string readTextFile(const std::string& path) {
     }
 }
 
-std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source) {
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator) {
     if (text.starts_with(kByteOrderMark)) {
         text.remove_prefix(kByteOrderMark.size());
     }
-    return CsvParser(text, source).records();
+    return CsvParser(text, source, separator).records();
+}
+
+char detectSeparator(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    std::size_t pos = 0;
+    // The first line that is neither blank nor a comment.
+    while (pos < text.size() && (isLineEnd(text[pos]) || text[pos] == '#')) {
+        if (text[pos] == '#') {
+            while (pos < text.size() && !isLineEnd(text[pos])) {
+                ++pos;
+            }
+        } else {
+            ++pos;
+        }
+    }
+    std::size_t commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (; pos < text.size() && (quoted || !isLineEnd(text[pos])); ++pos) {
+        const char c = text[pos];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted) {
+            commas += c == ',';
+            semicolons += c == ';';
+            tabs += c == '\t';
+        }
+    }
+    if (semicolons > commas && semicolons >= tabs) {
+        return ';';
+    }
+    if (tabs > commas && tabs > semicolons) {
+        return '\t';
+    }
+    return ',';
 }
 
 }  // namespace calyndra::cli

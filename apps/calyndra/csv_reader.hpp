@@ -28,6 +28,12 @@ std::string readTextFile(const std::string& path);
 // Inside double quotes, commas, line breaks and doubled quotes ("") are field content.
 // Throws CommandError "<source>:<line>: ..." for a quoted field that is not closed, text
 // after a closing quote, or a quote inside a field that does not start with one.
-std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source);
+// `separator` splits the fields (',' by default; ';' and tab as spreadsheets in other
+// locales export them).
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator = ',');
+
+// The separator of a data file as its header line uses it: ';' or tab where that line
+// holds more of them (outside quotes) than commas, else ','.
+char detectSeparator(std::string_view text);
 
 }  // namespace calyndra::cli

@@ -36,7 +36,7 @@ using platform::XlfOper;
 
 // The data, with what the reader had to say about it on standard error.
 ObservationTable loadObservations(const std::string& path, bool percent) {
-    ObservationTable table = readObservations(parseCsv(readTextFile(path), path), path, percent);
+    ObservationTable table = readDataFile(path, percent);
     for (const std::string& warning : table.warnings) {
         std::cerr << "calyndra: warning: " << warning << '\n';
     }

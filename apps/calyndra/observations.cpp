@@ -82,7 +82,8 @@ XlfOper columnArgument(const std::vector<double>& values) {
 
 }  // namespace
 
-ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source, bool percent) {
+ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source, bool percent,
+                                  bool decimalComma) {
     auto line = records.begin();
     while (line != records.end() && line->fields.empty()) {
         ++line;
@@ -139,7 +140,11 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
         auto& shares = table.shares.emplace_back();
         lines.push_back(line->line);
         for (std::size_t j = 0; j < width; ++j) {
-            const auto value = numberLiteral(line->fields[j]);
+            std::string field = line->fields[j];
+            if (decimalComma) {
+                std::ranges::replace(field, ',', '.');
+            }
+            const auto value = numberLiteral(field);
             if (!value) {
                 const std::string what = trimBlanks(line->fields[j]).empty()
                                              ? std::string("empty field")
@@ -162,6 +167,12 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
         table.warnings.push_back(source + ": " + *warning);
     }
     return table;
+}
+
+ObservationTable readDataFile(const std::string& path, bool percent) {
+    const std::string text = readTextFile(path);
+    const char separator = detectSeparator(text);
+    return readObservations(parseCsv(text, path, separator), path, percent, separator != ',');
 }
 
 XlfOper timesArgument(const ObservationTable& table) { return columnArgument(table.times); }

@@ -42,8 +42,15 @@ struct ObservationTable {
 // about 100. Throws CommandError "<source>:<line>: ..." for a missing or unusable header,
 // two survey columns, a line with more or fewer fields than the header, or a field that
 // is not a number.
+// With `decimalComma`, a comma in a number is its decimal mark (0,563), as files
+// separated by ';' or tabs write them.
 ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source,
-                                  bool percent = false);
+                                  bool percent = false, bool decimalComma = false);
+
+// The data file at `path`: its separator detected from the header line (detectSeparator),
+// and with ';' or tab a comma in a number read as its decimal mark. Throws as
+// readTextFile, parseCsv and readObservations do.
+ObservationTable readDataFile(const std::string& path, bool percent = false);
 
 // The worksheet arguments `times`, `probabilities` and `nbrSurveys` holding the table,
 // as ranges of a sheet laid out like the file; no surveys column gives a missing value.

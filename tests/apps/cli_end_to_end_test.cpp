@@ -1146,6 +1146,33 @@ TEST_F(CliTest, ReadsTheSurveyColumnByItsUsualNamesAndWarnsOfSharesThatDoNotSumT
     EXPECT_THAT(two.err, HasSubstr("two columns name survey counts: 'surveys' and 'n'"));
 }
 
+// The same data as spreadsheets in other locales export it: separated by ';' with decimal
+// commas, or by tabs. Each gives the report of the comma-separated file.
+TEST_F(CliTest, ReadsDataSeparatedBySemicolonsWithDecimalCommasOrByTabs) {
+    const std::string comma =
+        "year,owner,renter,surveys\n2000,0.563,0.437,500\n2001,0.55,0.45,400\n"
+        "2002,0.54,0.46,450\n2003,0.535,0.465,500\n";
+    std::string semicolon = comma;
+    std::ranges::replace(semicolon, ',', ';');
+    std::ranges::replace(semicolon, '.', ',');
+    std::string tab = comma;
+    std::ranges::replace(tab, ',', '\t');
+    const auto reportOf = [&](const std::string& name, const std::string& text, const std::string& command) {
+        writeText(file(name), text);
+        const CliRun r = run({command, file(name).string()});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("warning: " + file(name).string()))) << name;
+        return r.out.substr(r.out.find('\n')) + r.err;  // past the line that names the file
+    };
+    for (const std::string command : {"csm", "mlr"}) {
+        SCOPED_TRACE(command);
+        const std::string expected = reportOf("comma.csv", comma, command);
+        EXPECT_THAT(expected, HasSubstr("Categories: owner, renter"));
+        EXPECT_EQ(reportOf("semicolon.csv", semicolon, command), expected);
+        EXPECT_EQ(reportOf("tab.csv", tab, command), expected);
+    }
+}
+
 TEST_F(CliTest, AFailedRunLeavesEveryOutputFileAsItWas) {
     const std::string data = (kExamples / "housing_tenure.csv").string();
     writeText(file("one.csv"), "year,a,b,surveys\n2005,0.4,0.6,100\n");

@@ -59,6 +59,32 @@ TEST(CsvReaderTest, ReadsRecordsAsRfc4180Writes) {
     }
 }
 
+TEST(CsvReaderTest, DetectsTheSeparatorFromTheHeaderLine) {
+    struct Case {
+        std::string text;
+        char separator;
+    };
+    const std::vector<Case> cases = {
+        {"year,a,b\n2000,0.5,0.5\n", ','},
+        {"year;a;b\n2000;0,5;0,5\n", ';'},
+        {"year\ta\tb\n2000\t0.5\t0.5\n", '\t'},
+        // Past comments and blank lines, behind a byte order mark; quoted separators
+        // are the name's own.
+        {"\xEF\xBB\xBF# exported 2026; by hand, twice\n\nyear;\"a, b\";c\n", ';'},
+        {"year,\"a;b\",\"c;d\"\n", ','},
+        // One column has no separator to tell: the comma, as before.
+        {"year\n2000\n", ','},
+        {"", ','},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detectSeparator(c.text), c.separator) << c.text;
+    }
+    const std::vector<CsvRecord> records = parseCsv("year;\"a;b\";c\n2000;0,5;1\n", "f.csv", ';');
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].fields, (Fields{"year", "a;b", "c"}));
+    EXPECT_EQ(records[1].fields, (Fields{"2000", "0,5", "1"}));
+}
+
 TEST(CsvReaderTest, CountsLinesInsideQuotesAndPastComments) {
     const auto records = parseCsv("# c\n\"a\nb\",1\r\n2\n", "t.csv");
     ASSERT_EQ(records.size(), 2u);
