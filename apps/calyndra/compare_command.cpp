@@ -116,9 +116,6 @@ int runCompare(const std::vector<std::string>& args) {
     BacktestOptions backtestOptions = readOptions(options);
 
     const ObservationTable data = readDataFile(path);
-    for (const std::string& warning : data.warnings) {
-        std::cerr << "calyndra: warning: " << warning << '\n';
-    }
     const data::SurveySeries series = seriesOf(data, path);
     backtestOptions.surveyCountsGiven = !data.surveys.empty();
     // The plan's refusals come before any output file is made or any fit runs.

@@ -1,5 +1,6 @@
 #include "mlr_estimability.hpp"
 
+#include "mlr/covariance.hpp"
 #include "mlr/model.hpp"
 
 #include <algorithm>
@@ -27,25 +28,21 @@ bool everObserved(const ObservationTable& data, std::size_t k) {
     return false;
 }
 
-// The diagonal of the information matrix at the fitted coefficients:
-// I[A_k, A_k] = sum_t n_t p_k (1 - p_k) and I[B_k, B_k] the same with weight t^2.
-std::vector<double> informationDiagonal(const ObservationTable& data, const MlrResult& result) {
+// The diagonal of the information matrix at the fitted coefficients (A_1 ... A_M, then
+// B_1 ... B_M).
+Eigen::VectorXd informationDiagonal(const ObservationTable& data, const MlrResult& result) {
     const auto M = result.A.size();
     mlr::MLRModel model(static_cast<std::uint32_t>(M + 1));
     model.A() = result.A;
     model.B() = result.B;
-    std::vector<double> diagonal(static_cast<std::size_t>(2 * M), 0.0);
-    Eigen::VectorXd p(M + 1);
-    for (std::size_t t = 0; t < data.observationCount(); ++t) {
-        const double s = data.times[t];
-        model.probabilities(s, p);
-        for (Eigen::Index k = 0; k < M; ++k) {
-            const double w = surveysAt(data, t) * p[k + 1] * (1.0 - p[k + 1]);
-            diagonal[static_cast<std::size_t>(k)] += w;
-            diagonal[static_cast<std::size_t>(M + k)] += w * s * s;
-        }
+    const auto T = static_cast<Eigen::Index>(data.observationCount());
+    Eigen::VectorXd times(T);
+    Eigen::VectorXd surveys(T);
+    for (Eigen::Index t = 0; t < T; ++t) {
+        times[t] = data.times[static_cast<std::size_t>(t)];
+        surveys[t] = surveysAt(data, static_cast<std::size_t>(t));
     }
-    return diagonal;
+    return mlr::informationMatrix(model, times, surveys).diagonal();
 }
 
 bool varianceKnown(double variance, double information) {
@@ -70,7 +67,7 @@ MlrEstimability mlrEstimability(const ObservationTable& data, const MlrResult& r
         e.reasons.push_back(reference + " is 0 in every observation: no log-odds against it have a finite estimate.");
         return e;
     }
-    const std::vector<double> information = informationDiagonal(data, result);
+    const Eigen::VectorXd information = informationDiagonal(data, result);
     for (std::size_t k = 0; k < M; ++k) {
         const std::string& name = data.categories[k + 1];
         const auto a = static_cast<Eigen::Index>(k);
@@ -82,8 +79,8 @@ MlrEstimability mlrEstimability(const ObservationTable& data, const MlrResult& r
                                 " have no finite estimate.");
             continue;
         }
-        e.coefficient[k] = varianceKnown(result.covariance(a, a), information[k]);
-        e.coefficient[M + k] = varianceKnown(result.covariance(b, b), information[M + k]);
+        e.coefficient[k] = varianceKnown(result.covariance(a, a), information[a]);
+        e.coefficient[M + k] = varianceKnown(result.covariance(b, b), information[b]);
         if (e.coefficient[k] && e.coefficient[M + k]) {
             continue;
         }

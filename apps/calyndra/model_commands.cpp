@@ -34,15 +34,6 @@ namespace {
 
 using platform::XlfOper;
 
-// The data, with what the reader had to say about it on standard error.
-ObservationTable loadObservations(const std::string& path, bool percent) {
-    ObservationTable table = readDataFile(path, percent);
-    for (const std::string& warning : table.warnings) {
-        std::cerr << "calyndra: warning: " << warning << '\n';
-    }
-    return table;
-}
-
 XlfOper optionalNumber(const ParsedOptions& options, const std::string& name) {
     const auto value = options.value(name);
     return value ? XlfOper::number(numberOption(name, *value)) : XlfOper::missing();
@@ -151,7 +142,7 @@ int runCsm(const std::vector<std::string>& args) {
     const auto checkOption = options.value("--check-bounds");
     const std::uint64_t checkSeries =
         checkOption ? wholeNumberOption("--check-bounds", *checkOption, 1, kMaxCheckSeries) : 0;
-    const ObservationTable data = loadObservations(path, options.has("--percent"));
+    const ObservationTable data = readDataFile(path, options.has("--percent"));
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
@@ -225,7 +216,7 @@ int runMlr(const std::vector<std::string>& args) {
     const auto atOption = options.value("--at");
     const std::vector<double> asked = atOption ? numberListOption("--at", *atOption) : std::vector<double>{};
     const XlfOper at = atOption ? rowArgument(asked) : XlfOper::missing();
-    const ObservationTable data = loadObservations(path, options.has("--percent"));
+    const ObservationTable data = readDataFile(path, options.has("--percent"));
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");

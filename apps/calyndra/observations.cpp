@@ -2,12 +2,13 @@
 
 #include "cell_literals.hpp"
 #include "command_error.hpp"
+#include "text_columns.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <iostream>
 #include <optional>
 
 namespace calyndra::cli {
@@ -23,43 +24,35 @@ bool isSurveysHeading(const std::string& name) {
     return std::ranges::find(kSurveysHeadings, std::string_view(lower)) != kSurveysHeadings.end();
 }
 
-std::string shortNumber(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", x);
-    return text;
-}
-
 // The warning for rows whose shares do not sum to 1 (after the percent scaling), naming
 // the first and the count, with a hint when they look like percentages.
 std::optional<std::string> shareSumWarning(const ObservationTable& table, const std::vector<std::size_t>& lines,
                                            bool percent) {
     std::size_t off = 0;
     std::size_t nearHundred = 0;
-    std::optional<std::size_t> first;
+    std::size_t first = 0;
+    double firstSum = 0.0;
     for (std::size_t t = 0; t < table.shares.size(); ++t) {
         double sum = 0.0;
         for (double x : table.shares[t]) {
             sum += x;
         }
         if (!(std::abs(sum - 1.0) <= kShareSumTolerance)) {
-            ++off;
-            nearHundred += std::abs(sum - 100.0) <= 100.0 * kShareSumTolerance;
-            if (!first) {
+            if (off++ == 0) {
                 first = t;
+                firstSum = sum;
             }
+            nearHundred += std::abs(sum - 100.0) <= 100.0 * kShareSumTolerance;
         }
     }
     if (off == 0) {
         return std::nullopt;
     }
-    const double scale = percent ? 100.0 : 1.0;
-    double firstSum = 0.0;
-    for (double x : table.shares[*first]) {
-        firstSum += x * scale;
-    }
+    // As the file has it: in percent with --percent.
+    const double shownSum = percent ? 100.0 * firstSum : firstSum;
     std::string text = "the shares of " + std::to_string(off) + " of " + std::to_string(table.shares.size()) +
                        " observations do not sum to " + (percent ? "100" : "1") + " (line " +
-                       std::to_string(lines[*first]) + ": " + shortNumber(firstSum) + ")";
+                       std::to_string(lines[first]) + ": " + generalNumber(shownSum) + ")";
     if (!percent && nearHundred == off) {
         text += "; they look like percentages: --percent reads them so";
     } else {
@@ -172,7 +165,11 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
 ObservationTable readDataFile(const std::string& path, bool percent) {
     const std::string text = readTextFile(path);
     const char separator = detectSeparator(text);
-    return readObservations(parseCsv(text, path, separator), path, percent, separator != ',');
+    ObservationTable table = readObservations(parseCsv(text, path, separator), path, percent, separator != ',');
+    for (const std::string& warning : table.warnings) {
+        std::cerr << "calyndra: warning: " << warning << '\n';
+    }
+    return table;
 }
 
 XlfOper timesArgument(const ObservationTable& table) { return columnArgument(table.times); }

@@ -48,8 +48,9 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
                                   bool percent = false, bool decimalComma = false);
 
 // The data file at `path`: its separator detected from the header line (detectSeparator),
-// and with ';' or tab a comma in a number read as its decimal mark. Throws as
-// readTextFile, parseCsv and readObservations do.
+// and with ';' or tab a comma in a number read as its decimal mark; the table's warnings
+// go to standard error as "calyndra: warning: ...". Throws as readTextFile, parseCsv and
+// readObservations do.
 ObservationTable readDataFile(const std::string& path, bool percent = false);
 
 // The worksheet arguments `times`, `probabilities` and `nbrSurveys` holding the table,

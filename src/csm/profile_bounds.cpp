@@ -31,8 +31,9 @@ constexpr double kProfileRiseTolerance = 1e-4;
 // the limit, restarted from its own end until a round gains less than kPolishGain. Runs of
 // the continuation above end where their path led them, so their last digits followed the
 // last bits of the logarithms (a start moved by 1e-9 moved bounds at memory 1 by 1e-3);
-// the polish takes each to the edge's local maximum, which the same start reaches to about
-// 1e-10 whatever its path. The constraint sits kPolishMargin (relative to the limit) inside
+// the polish takes each to a local maximum of the share on the edge, which starts a hair
+// apart reach alike (to about 1e-10 on the housing example), unless the edge holds several
+// maxima near the path. The constraint sits kPolishMargin (relative to the limit) inside
 // the limit, because the method ends on the constraint within its tolerance, from either
 // side, and a point just outside counts nothing.
 constexpr int kPolishEvaluations = 1000;
@@ -188,6 +189,28 @@ void polishBound(nlopt::opt& polish, Run& run) {
     }
 }
 
+// The look past the bound found (run.best): the least fit error with the share a step
+// beyond it, from the fit theta; when that finds a point inside the region, the polish
+// from there. `estimate` is the fit's own share (signed).
+void lookBeyond(nlopt::opt& beyond, nlopt::opt& polish, Run& run, std::span<const double> theta, double estimate) {
+    const double reached = run.best;
+    Beyond look{&run, reached + std::max(kBeyondFraction * std::abs(reached - estimate), kBeyondStep)};
+    beyond.set_min_objective(beyondObjective, &look);
+    beyond.remove_inequality_constraints();
+    beyond.add_inequality_constraint(beyondConstraint, &look, kPolishTolerance);
+    std::vector<double> x(theta.begin(), theta.end());
+    double value = 0.0;
+    try {
+        beyond.optimize(x, value);
+    } catch (const std::exception&) {
+        // As for the inner runs: the points evaluated inside still count.
+    }
+    numerics::checkpoint();
+    if (run.best > reached) {
+        polishBound(polish, run);
+    }
+}
+
 }  // namespace
 
 double profileThreshold(double confLevel) {
@@ -338,6 +361,7 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             double lastLambda = 0.0;
             double lastModelled = 1.0;
             for (std::size_t t = 0; t < J; ++t) {
+                const double estimate = sign * shareAt(s, theta, t, k, {});
                 Run run{&local,
                         &s,
                         t,
@@ -345,7 +369,7 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                         sign,
                         limit,
                         0.0,
-                        sign * shareAt(s, theta, t, k, {}),
+                        estimate,
                         std::vector<double>(P),
                         std::vector<double>(theta.begin(), theta.end()),
                         limit - kPolishMargin * std::max(1.0, limit)};
@@ -407,25 +431,7 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                     run.lambda = std::clamp(next, 0.25 * run.lambda, 4.0 * run.lambda);
                 }
                 polishBound(polish, run);
-                {
-                    const double reached = run.best;
-                    const double estimate = sign * shareAt(s, theta, t, k, {});
-                    Beyond look{&run, reached + std::max(kBeyondFraction * std::abs(reached - estimate), kBeyondStep)};
-                    beyond.set_min_objective(beyondObjective, &look);
-                    beyond.remove_inequality_constraints();
-                    beyond.add_inequality_constraint(beyondConstraint, &look, kPolishTolerance);
-                    std::vector<double> x(theta.begin(), theta.end());
-                    double value = 0.0;
-                    try {
-                        beyond.optimize(x, value);
-                    } catch (const std::exception&) {
-                        // As for the inner runs: the points evaluated inside still count.
-                    }
-                    numerics::checkpoint();
-                    if (run.best > reached) {
-                        polishBound(polish, run);
-                    }
-                }
+                lookBeyond(beyond, polish, run, theta, estimate);
                 edge = run.bestTheta;
                 if (reportsProgress) {
                     numerics::reportProgress({"bounds", memory, ++found, total});

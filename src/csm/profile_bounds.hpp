@@ -12,7 +12,9 @@
 // period starting from the last one's edge point; alternative fits that lie in the region
 // count too. Each bound ends with a polish that maximises the share itself under the limit
 // on the fit error, from the most extreme point seen, so that it lands on the edge's local
-// maximum rather than wherever the continuation's last run stopped. A bound is the extreme
+// maximum rather than wherever the continuation's last run stopped, then with a look past
+// it: the least fit error with the share a step beyond, from the fit, and where that lies
+// in the region a polish from there. A bound is the extreme
 // share at the points evaluated inside the region, so a run that ends early still gives a
 // value the region holds (at worst the estimate).
 #pragma once
