@@ -73,9 +73,10 @@ KnownChain memoryOneChain(double stay, double switchedStay, const Eigen::VectorX
     chain.T = csm::extendedTransitionMatrix(theta, K, 1);
     // The first year's shares spread over the histories ending in each state, as if the
     // year before had the same shares.
-    chain.pi.resize(s.D);
+    chain.pi.resize(static_cast<Eigen::Index>(s.D));
     for (std::uint32_t e = 0; e < s.D; ++e) {
-        chain.pi[e] = start[e % K] * start[e / K];
+        chain.pi[static_cast<Eigen::Index>(e)] =
+            start[static_cast<Eigen::Index>(e % K)] * start[static_cast<Eigen::Index>(e / K)];
     }
     return chain;
 }

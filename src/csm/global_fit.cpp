@@ -189,7 +189,7 @@ double largestDifference(std::span<const double> a, std::span<const double> b) {
 // pi_t(e) over t. The histories that hold least are where a fit's row is least pinned down.
 std::vector<double> historyOccupation(const CSMEstimator& estimator, std::span<const double> theta) {
     const StateSpace& s = estimator.stateSpace();
-    std::vector<double> p(theta.begin() + s.KD, theta.end());
+    std::vector<double> p(theta.begin() + static_cast<std::ptrdiff_t>(s.KD), theta.end());
     double sum = 0.0;
     for (const double x : p) {
         sum += x;
