@@ -28,21 +28,29 @@ bool everObserved(const ObservationTable& data, std::size_t k) {
     return false;
 }
 
+mlr::MLRModel fittedModel(const MlrResult& result) {
+    mlr::MLRModel model(static_cast<std::uint32_t>(result.A.size() + 1));
+    model.A() = result.A;
+    model.B() = result.B;
+    return model;
+}
+
+Eigen::VectorXd timesOf(const ObservationTable& data) {
+    return Eigen::Map<const Eigen::VectorXd>(data.times.data(), static_cast<Eigen::Index>(data.times.size()));
+}
+
+Eigen::VectorXd surveysOf(const ObservationTable& data) {
+    Eigen::VectorXd surveys(static_cast<Eigen::Index>(data.observationCount()));
+    for (Eigen::Index t = 0; t < surveys.size(); ++t) {
+        surveys[t] = surveysAt(data, static_cast<std::size_t>(t));
+    }
+    return surveys;
+}
+
 // The diagonal of the information matrix at the fitted coefficients (A_1 ... A_M, then
 // B_1 ... B_M).
 Eigen::VectorXd informationDiagonal(const ObservationTable& data, const MlrResult& result) {
-    const auto M = result.A.size();
-    mlr::MLRModel model(static_cast<std::uint32_t>(M + 1));
-    model.A() = result.A;
-    model.B() = result.B;
-    const auto T = static_cast<Eigen::Index>(data.observationCount());
-    Eigen::VectorXd times(T);
-    Eigen::VectorXd surveys(T);
-    for (Eigen::Index t = 0; t < T; ++t) {
-        times[t] = data.times[static_cast<std::size_t>(t)];
-        surveys[t] = surveysAt(data, static_cast<std::size_t>(t));
-    }
-    return mlr::informationMatrix(model, times, surveys).diagonal();
+    return mlr::informationMatrix(fittedModel(result), timesOf(data), surveysOf(data)).diagonal();
 }
 
 bool varianceKnown(double variance, double information) {
@@ -104,6 +112,21 @@ Extrapolation withoutUnestimableBounds(Extrapolation e, const MlrEstimability& e
         }
     }
     return e;
+}
+
+mlr::Stationarity mlrStationarity(const ObservationTable& data, const MlrResult& result) {
+    Eigen::MatrixXd shares(static_cast<Eigen::Index>(data.observationCount()),
+                           static_cast<Eigen::Index>(data.categoryCount()));
+    for (Eigen::Index t = 0; t < shares.rows(); ++t) {
+        for (Eigen::Index k = 0; k < shares.cols(); ++k) {
+            shares(t, k) = data.shares[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+        }
+    }
+    const data::SurveySeries series = data::SurveySeries::fromObservations(timesOf(data), shares, surveysOf(data));
+    mlr::MLRModel model = fittedModel(result);
+    const std::vector<double> theta(model.parameters().begin(), model.parameters().end());
+    mlr::MLRObjectiveFunction objective(model, series);
+    return mlr::newtonStep(objective, theta).stationarity;
 }
 
 }  // namespace calyndra::cli

@@ -8,6 +8,8 @@
 #include "observations.hpp"
 #include "result_layout.hpp"
 
+#include "mlr/objective.hpp"
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct MlrEstimability {
 };
 
 MlrEstimability mlrEstimability(const ObservationTable& data, const MlrResult& result);
+
+// How close the fitted coefficients are to the optimum of the fit error on these data
+// (mlr::newtonStep), for the report to say whether the fit is a stationary point.
+mlr::Stationarity mlrStationarity(const ObservationTable& data, const MlrResult& result);
 
 // The extrapolation with the bounds that are not estimable made NaN, which the plot leaves
 // out, so that it draws no band of width 0 around them.

@@ -290,9 +290,22 @@ void writeMlrReport(std::ostream& out, const ObservationTable& data, const MlrSe
                     const MlrResult& result) {
     out << "Multinomial logistic regression fitted to " << settings.source << "\n";
     writeDataSummary(out, data);
-    out << "Fit error: " << generalNumber(result.fitError) << "\n\n";
-
+    out << "Fit error: " << generalNumber(result.fitError) << "\n";
     const Eigen::Index M = result.A.size();
+    if (M > 0) {
+        // At an optimum the gradient is rounding noise, which would only distract.
+        const mlr::Stationarity s = mlrStationarity(data, result);
+        if (s.newtonDecrease <= mlr::kStationaryDecrease) {
+            out << "  gradient at the fit: a stationary point (a Newton step would lower the fit error by less than "
+                << generalNumber(mlr::kStationaryDecrease) << ")\n";
+        } else {
+            out << "  gradient at the fit: largest entry " << generalNumber(s.largestGradient)
+                << "; a Newton step would lower the fit error by " << generalNumber(s.newtonDecrease)
+                << ": not a stationary point, the fit falls short of the optimum\n";
+        }
+    }
+    out << "\n";
+
     const MlrEstimability estimability = mlrEstimability(data, result);
     if (M > 0) {
         out << "Coefficients: log(share / share of " << data.categories[0] << ") = A + B * " << data.timeHeading

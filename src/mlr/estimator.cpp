@@ -20,6 +20,46 @@ namespace {
 // limits of double precision; the evaluation cap bounds the time of a slow convergence.
 constexpr double kFitTolerance = 1e-14;
 
+// Newton steps after a run that did not converge: each at least squares the distance to
+// the optimum, so a handful finish; the cap bounds a pathological case.
+constexpr int kMaxNewtonSteps = 50;
+// Halvings of a Newton step before the polish gives up on it: rounding of the fit error.
+constexpr int kMaxStepHalvings = 40;
+
+// SLSQP can stop ROUNDOFF_LIMITED (or at the evaluation cap) short of the optimum: on
+// shares given as percentages it ended 0.02 off in a predicted share. fitKL is convex, so
+// Newton steps with a halving line search finish the way. Only such runs, and only when
+// they are not stationary, take them: a converged fit stays where SLSQP ends it.
+void finishByNewton(MLRObjectiveFunction& objective, std::vector<double>& theta, double& value) {
+    for (int iteration = 0; iteration < kMaxNewtonSteps; ++iteration) {
+        const NewtonStep newton = newtonStep(objective, theta);
+        if (!(newton.stationarity.newtonDecrease > kStationaryDecrease * 1e-6)) {
+            break;
+        }
+        bool improved = false;
+        double length = 1.0;
+        std::vector<double> trial(theta.size());
+        std::vector<double> noGradient;
+        for (int halving = 0; halving < kMaxStepHalvings && !improved; ++halving, length *= 0.5) {
+            numerics::checkpoint();
+            for (std::size_t i = 0; i < theta.size(); ++i) {
+                trial[i] = theta[i] - length * newton.step[static_cast<Eigen::Index>(i)];
+            }
+            const double trialValue = objective.evaluate(trial, noGradient);
+            if (trialValue < value) {
+                theta = trial;
+                value = trialValue;
+                improved = true;
+            }
+        }
+        if (!improved) {
+            break;
+        }
+    }
+}
+
+bool converged(int code) { return code != NLOPT_ROUNDOFF_LIMITED && code != NLOPT_MAXEVAL_REACHED; }
+
 }  // namespace
 
 double MLREstimator::fit(const data::SurveySeries& series) {
@@ -47,7 +87,11 @@ double MLREstimator::fit(const data::SurveySeries& series) {
         settings.maxEvaluations = numerics::kMaxEvaluations;
         numerics::configureOptimizer(optimizer, settings);
         theta = initialGuess(series);
-        numerics::runOptimizer("MLR", optimizer, theta, value);
+        const int code = numerics::runOptimizer("MLR", optimizer, theta, value);
+        if (!converged(code) && !(newtonStep(objective, theta).stationarity.newtonDecrease <= kStationaryDecrease)) {
+            CALYNDRA_LOG(warning) << "MLR: the optimizer stopped short of the optimum; Newton steps finish the fit";
+            finishByNewton(objective, theta, value);
+        }
         // The objective leaves the last point it evaluated in the model, not the best one.
         model_.setParameters(theta);
     }

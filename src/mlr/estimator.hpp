@@ -15,7 +15,10 @@ public:
     explicit MLREstimator(MLRModel& model) : model_(model) {}
 
     // Fits A and B by minimising fitKL (see objective.hpp) with SLSQP from the least-squares
-    // start and returns the final objective value (0 for a perfect fit). Writes one trace
+    // start and returns the final objective value (0 for a perfect fit). A run that ends
+    // ROUNDOFF_LIMITED or at the evaluation cap while not stationary (newtonStep above
+    // kStationaryDecrease) is finished by Newton steps, with one warning record; a run
+    // that converges is returned as SLSQP ends it. Writes one trace
     // record "MLR estimation time in ms: <ms>, return norm <value>".
     // Fails with checkEquals ("Expected %g but actual %g") when the model's K differs from the
     // series' rows or the series' counts disagree, with a DataException for a negative or

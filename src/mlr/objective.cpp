@@ -1,7 +1,9 @@
 #include "mlr/objective.hpp"
 
+#include "mlr/covariance.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
+#include "numerics/pseudo_inverse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +141,42 @@ double MLRObjectiveFunction::evaluate(const std::vector<double>& theta, std::vec
 double fitKL(const std::vector<double>& theta, std::vector<double>& grad, void* data) {
     numerics::checkpoint();
     return static_cast<MLRObjectiveFunction*>(data)->evaluate(theta, grad);
+}
+
+NewtonStep newtonStep(MLRObjectiveFunction& objective, const std::vector<double>& theta) {
+    MLRModel& model = objective.model();
+    const data::SurveySeries& series = objective.series();
+    const Eigen::MatrixXd& P = series.probabilities;
+    const auto M = static_cast<Eigen::Index>(model.M());
+    NewtonStep newton;
+    if (M == 0) {
+        return newton;
+    }
+    model.setParameters(theta);
+    // fitKL's own gradient takes every row sum as 1; here the exact one, so that shares on
+    // another scale are judged by the function that is minimised.
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(2 * M);
+    Eigen::VectorXd weights(P.cols());
+    Eigen::VectorXd p(P.rows());
+    for (Eigen::Index t = 0; t < P.cols(); ++t) {
+        numerics::checkpoint();
+        const double n = series.nbrSurveys[t];
+        const double sum = P.col(t).sum();
+        model.probabilities(series.times[t], p);
+        for (Eigen::Index k = 1; k <= M; ++k) {
+            const double residual = n * (P(k, t) - sum * p[k]);
+            g[k - 1] -= residual;
+            g[M + k - 1] -= residual * series.times[t];
+        }
+        // Shares that sum to S weigh the log-likelihood S times, and so its curvature.
+        weights[t] = n * sum;
+    }
+    Eigen::MatrixXd inverse;
+    numerics::pseudoInverse(informationMatrix(model, series.times, weights), kCovarianceTolerance, inverse);
+    newton.step = inverse * g;
+    newton.stationarity.largestGradient = g.cwiseAbs().maxCoeff();
+    newton.stationarity.newtonDecrease = 0.5 * g.dot(newton.step);
+    return newton;
 }
 
 std::vector<double> initialGuess(const data::SurveySeries& series) {

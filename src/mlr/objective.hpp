@@ -50,6 +50,8 @@ public:
     double evaluate(const std::vector<double>& theta, std::vector<double>& grad);
 
     double constant() const { return C_; }
+    MLRModel& model() const { return model_; }
+    const data::SurveySeries& series() const { return series_; }
 
 private:
     MLRModel& model_;
@@ -58,6 +60,31 @@ private:
     Eigen::VectorXd p_;     // model probabilities at one time
     Eigen::VectorXd logP_;  // model log-probabilities at one time
 };
+
+// How far coefficients are from an optimum of fitKL. The Newton decrease 1/2 g' H+ g is
+// what a Newton step would take off the fit error, H being fitKL's Hessian: the
+// information matrix with each time weighed by n_t times its row sum. Unlike the gradient,
+// it does not grow with the counts, the times or a scale of the shares, so one threshold
+// serves every series.
+struct Stationarity {
+    double largestGradient = 0.0;  // max |df/dtheta_i|
+    double newtonDecrease = 0.0;   // 1/2 g' H+ g, in the fit error's units
+};
+
+// Below this Newton decrease a fit is an optimum for every purpose of the report: the fit
+// error is a log-likelihood, and a millionth of one moves no estimate or bound visibly.
+// Fits that converge leave about 1e-20.
+inline constexpr double kStationaryDecrease = 1e-6;
+
+// The Newton step at theta, theta - step being the Newton point (H+ for a Hessian that is
+// singular, as it is along coefficients the data cannot estimate), and theta's
+// stationarity, both from the exact gradient of fitKL (whose own takes every row sum as 1).
+// Leaves theta in `objective`'s model.
+struct NewtonStep {
+    Eigen::VectorXd step;
+    Stationarity stationarity;
+};
+NewtonStep newtonStep(MLRObjectiveFunction& objective, const std::vector<double>& theta);
 
 // fitKL in the form NLopt calls: data points at an MLRObjectiveFunction.
 double fitKL(const std::vector<double>& theta, std::vector<double>& grad, void* data);

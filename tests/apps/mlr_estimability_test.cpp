@@ -1,6 +1,7 @@
 // Which coefficients of an MLR fit the report withholds, from the returned variances alone:
 // those the pseudo-inverse gives as 0, not finite, or below what the information allows.
 #include "mlr_estimability.hpp"
+#include "report.hpp"
 
 #include "mlr/covariance.hpp"
 #include "mlr/model.hpp"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace calyndra::cli {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Two categories seen in every year, fitted at A = B = 0, with the covariance the function
 // would return for these times and counts.
@@ -96,6 +99,24 @@ TEST(MlrEstimability, WithholdsWhatTheVariancesDoNotEstimate) {
         EXPECT_THAT(e.bounds, ElementsAre(true, all));
         EXPECT_EQ(e.reasons, c.reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reason});
     }
+}
+
+// The report states whether the fit is a stationary point: the shares 1/2, 1/2 have their
+// optimum at A = B = 0; a fit left at A = 0.3 is a Newton step worth about 3.4 of fit error away from it.
+TEST(MlrEstimability, TheReportSaysWhetherTheFitIsAStationaryPoint) {
+    Fit f = fitAt({0, 1, 2}, {100, 100, 100});
+    MlrSettings settings;
+    settings.source = "data.csv";
+    const auto report = [&] {
+        std::ostringstream out;
+        writeMlrReport(out, f.data, settings, f.result);
+        return out.str();
+    };
+    EXPECT_THAT(report(), HasSubstr("  gradient at the fit: a stationary point (a Newton step would lower the fit "
+                                    "error by less than 1e-06)\n"));
+    f.result.A[0] = 0.3;
+    EXPECT_THAT(report(), HasSubstr("; a Newton step would lower the fit error by 3.4"));
+    EXPECT_THAT(report(), HasSubstr(": not a stationary point, the fit falls short of the optimum\n"));
 }
 
 }  // namespace

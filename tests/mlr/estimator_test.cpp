@@ -146,6 +146,50 @@ TEST(MLREstimatorTest, AgreesWithAnIndependentMaximumLikelihoodFit) {
     }
 }
 
+// Shares on another scale (percentages, or rows that sum to 2) have the same optimum: the
+// fit error is the same likelihood weighed S times. SLSQP, fed a gradient that takes the row
+// sums as 1, stops short on them; the fit must still end there.
+TEST(MLREstimatorTest, SharesOnAnotherScaleReachTheSameOptimum) {
+    const Reference ref;
+    for (const double scale : {2.0, 100.0}) {
+        data::SurveySeries scaled = ref.series;
+        scaled.probabilities *= scale;
+        MLRModel model(3);
+        MLREstimator(model).fit(scaled);
+        for (Eigen::Index k = 0; k < 4; ++k) {
+            EXPECT_LT(relativeDifference(model.parameters()[k], ref.theta[static_cast<std::size_t>(k)]), 1e-6)
+                << "scale " << scale << ", coefficient " << k << ": " << model.parameters()[k];
+        }
+        MLRObjectiveFunction f(model, scaled);
+        EXPECT_LE(newtonStep(f, {model.parameters().begin(), model.parameters().end()}).stationarity.newtonDecrease,
+                  kStationaryDecrease)
+            << "scale " << scale;
+    }
+}
+
+// The Newton decrease is what the fit error can still lose: far from the optimum it is about
+// the gap to the optimum's value, and at the reference optimum nothing.
+TEST(MLRStationarityTest, TheNewtonDecreaseMeasuresTheGapToTheOptimum) {
+    const Reference ref;
+    MLRModel model(3);
+    MLRObjectiveFunction f(model, ref.series);
+    std::vector<double> noGradient;
+    const Stationarity atOptimum = newtonStep(f, ref.theta).stationarity;
+    EXPECT_LE(atOptimum.newtonDecrease, 1e-12);
+    // A point one standard error off in the first intercept, the others following as they
+    // correlate (C e_0 / sqrt(C_00), at Mahalanobis distance 1): the quadratic model is
+    // good there, so the decrease matches the gap (about 1/2) within a few percent.
+    std::vector<double> off = ref.theta;
+    for (std::size_t k = 0; k < 4; ++k) {
+        off[k] += ref.C[k][0] / std::sqrt(ref.C[0][0]);
+    }
+    const double gap = f.evaluate(off, noGradient) - ref.value;
+    const Stationarity there = newtonStep(f, off).stationarity;
+    EXPECT_GT(there.newtonDecrease, kStationaryDecrease);
+    EXPECT_NEAR(there.newtonDecrease, gap, 0.05 * gap);
+    EXPECT_GT(there.largestGradient, atOptimum.largestGradient);
+}
+
 TEST(MLREstimatorTest, MoreSurveysNarrowTheBoundsAroundAnUnchangedPrediction) {
     // Doubling every count leaves the fit where it is, doubles the information and so halves
     // the covariance and shrinks every half-width h = ln(upper / p) by sqrt(2).
