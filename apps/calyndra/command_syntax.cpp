@@ -108,6 +108,10 @@ CommandSyntax csmSyntax() {
                          .argument = "T",
                          .help = "years to report from the first observation year\n"
                                  "(default: through the last observation year)"},
+                        {.name = "--ahead",
+                         .argument = "N",
+                         .help = "years to report after the last observation year, beside\n"
+                                 "those observed (instead of --extrap)"},
                         confOption(),
                         {.name = "--memory", .argument = "M", .help = "memory length of the chain (default 0)"},
                         {.name = "--bootstrap",

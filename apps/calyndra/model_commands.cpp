@@ -132,6 +132,15 @@ int runCsm(const std::vector<std::string>& args) {
     if (!extrapArgument.isMissing() && extrapArgument.toDouble() != std::trunc(extrapArgument.toDouble())) {
         throw CommandError("--extrap needs a whole number of years, not '" + *options.value("--extrap") + "'");
     }
+    // Counted from the last observation year, where --extrap counts from the first.
+    const auto aheadOption = options.value("--ahead");
+    if (aheadOption && !extrapArgument.isMissing()) {
+        throw CommandError(
+            "--extrap and --ahead cannot both be given: --extrap counts the years from the first "
+            "observation year, --ahead those after the last");
+    }
+    const std::size_t ahead =
+        aheadOption ? wholeNumberOption("--ahead", *aheadOption, 0, static_cast<double>(platform::kMaxArrayRows)) : 0;
     // Any number goes to the function, which says what a count of starts must be; exactly
     // 1 is vantorelCSM itself. The seed is the tool's own, so the tool checks it.
     const auto startsOption = options.value("--starts");
@@ -147,7 +156,9 @@ int runCsm(const std::vector<std::string>& args) {
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
     refuseSharedFiles(path, {{"--csv", csvFile}, {"--plot", plotFile}});
-    const XlfOper extrap = extrapArgument.isMissing() ? XlfOper::number(defaultPeriods(data)) : extrapArgument;
+    const XlfOper extrap = !extrapArgument.isMissing()
+                               ? extrapArgument
+                               : XlfOper::number(defaultPeriods(data) + static_cast<double>(ahead));
 
     const Session session(options.has("--verbose"));
     const XlfOper times = timesArgument(data);

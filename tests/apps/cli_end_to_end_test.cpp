@@ -527,6 +527,8 @@ TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
         {{"--starts", "1"}, "=vantorelCSM(A2:A16,B2:D16,E2:E16,16)"},
         {{"--starts=1.0", "--seed", "7", "--memory", "1", "--conf", "0.9", "--no-mma", "--extrap", "5"},
          "=vantorelCSM(A2:A16,B2:D16,E2:E16,5,0.9,1,,FALSE)"},
+        // --ahead counts from the last observation year: 2021 to 2023 after 2005 to 2020.
+        {{"--starts", "1", "--ahead", "3"}, "=vantorelCSM(A2:A16,B2:D16,E2:E16,19)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
@@ -924,6 +926,8 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"csm", data, "--extrap", "-1"}, "--extrap needs a number of years, 0 or more"},
         // Counts the function would cut to a whole number, or refuse without naming the option.
         {{"csm", data, "--extrap", "2.5"}, "--extrap needs a whole number of years, not '2.5'"},
+        {{"csm", data, "--ahead", "2.5"}, "--ahead needs a whole number from 0 to 1048576, not '2.5'"},
+        {{"csm", data, "--ahead", "1", "--extrap", "3"}, "--extrap and --ahead cannot both be given"},
         {{"csm", data, "--memory", "2.5"}, "--memory needs a whole number, not '2.5'"},
         {{"csm", data, "--memory", "1e10"}, "--memory needs a whole number from -2147483648 to 2147483647, not '1e10'"},
         {{"csm", data, "--bootstrap", "0.5"}, "--bootstrap needs a whole number, not '0.5'"},
@@ -1478,8 +1482,8 @@ TEST_F(CliTest, ListsTheRegisteredFunctionsAndHasHelpForEveryCommand) {
           "csm0-staged", "Exit status"}},
         {{"eval", "--help"}, {"--format csv", "--format table", "--format json", "{2030,2035}", "1048576"}},
         {{"csm", "-h"},
-         {"--extrap", "--conf", "--memory", "--bootstrap", "--no-mma", "--starts", "--seed", "--csv", "--plot",
-          "--percent", "\"nbrSurveys\" or\n\"n\" in any case"}},
+         {"--extrap", "--ahead", "--conf", "--memory", "--bootstrap", "--no-mma", "--starts", "--seed", "--csv",
+          "--plot", "--percent", "\"nbrSurveys\" or\n\"n\" in any case"}},
         {{"mlr", "--help"}, {"--at", "--conf", "--csv", "--plot", "--percent", "\"nbrSurveys\" or\n\"n\" in any case"}},
         {{"functions", "--help"}, {"calyndra functions"}},
         {{"calibrate", "--help"},
