@@ -36,7 +36,8 @@ RELATIVE_TOLERANCE = 1e-12
 
 # Calc's own error codes for a formula cell, as FormulaResultType2 and getError() give them.
 ERROR_RESULT = 4
-ERR_ARGUMENT = 504  # Err:504, an error value among the arguments
+ERR_ARGUMENT = 504  # Err:504, an error value inside a range argument
+ERR_DIVISION = 532  # #DIV/0!, passed on as it is by an argument that is one cell or a value
 ERR_NAME = 525  # #NAME?, an unknown function
 
 PREFIX = "_XLL."  # how Calc names our functions in files (the add-in's service name)
@@ -132,6 +133,8 @@ def cases(data):
         Case("use_mma_one", csm, series + ["5", "", "", "", "1"], data,
              calc_reads=series + ["5", "", "", "", "TRUE"]),
         Case("error_in_counts", csm, series, changed(data, E3=Formula("=1/0", "#DIV/0!")), calc_error=ERR_ARGUMENT),
+        Case("error_as_conf_cell", mlr, series + ["5", "G1"], changed(data, G1=Formula("=1/0", "#DIV/0!")),
+             calc_error=ERR_DIVISION),
     ]
 
 
