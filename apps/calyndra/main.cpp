@@ -1,5 +1,6 @@
-// calyndra: the command-line front end of the worksheet functions vantorelCSM and
-// vantorelMLR. Every number and message it shows comes from the functions themselves.
+// calyndra: the command-line tool. csm, mlr and eval show what the worksheet functions
+// vantorelCSM, vantorelCSMGlobal and vantorelMLR return; compare and calibrate call the
+// models' library, and add their own reports, checks and messages.
 #include "command_error.hpp"
 #include "commands.hpp"
 #include "signals.hpp"

@@ -30,7 +30,7 @@ using platform::XlfOper;
 
 namespace {
 
-// Step 10: a K x T element count that overflows a signed 64-bit integer is a failed
+// A K x T element count that overflows a signed 64-bit integer is a failed
 // allocation, as it would be in the matrices themselves (extrapT = -1 reads as 2^64 - 1).
 // Below that, periods that the worksheet cannot show are refused before any allocation or
 // fit: the array has a size row, the first line (a label row and max(1, K) rows of the

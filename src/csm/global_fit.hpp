@@ -23,9 +23,11 @@
 // used up, the remaining starts are random. Each round depends only on the rounds before
 // it: the result does not depend on the thread count or on which start finishes first.
 //
-// The best point is then polished by projected Newton steps on the exact Hessian until its
-// KKT residual (the largest entry of the projected gradient) is below kKktTolerance, or no
-// step lowers the objective. Parameters that sit at a bound with the gradient pushing them
+// The best point is then polished by projected Newton steps on the exact Hessian (polish):
+// at most 50, until its KKT residual (the largest entry of the projected gradient) is a
+// thousandth of kKktTolerance x max(1, the survey weights), or no step lowers the objective
+// (or, within its rounding, the residual); the polished point is kept only where its value
+// is no worse than the start's beyond that rounding. Parameters that sit at a bound with the gradient pushing them
 // out are held there; that same set, taken at the result, is what the global analytic
 // bounds hold fixed (bounds.hpp).
 //
