@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const Formula formula = parseFormula(formulaText);
         const auto& function = findWorksheetFunction(formula.functionName);
-        const Sheet sheet = Sheet::fromCsv(parseCsv(csvText, source), source);
+        const Sheet sheet = Sheet::fromCsv(parseCsv(csvText, source, ',', CommentLines::Keep), source);
         std::vector<platform::XlfOper> arguments = argumentValues(formula, sheet);
         if (!fuzz::withinLimits(function.excelName, arguments)) {
             return 0;

@@ -1,5 +1,5 @@
-// A CSV file taken as a worksheet: line i (comment lines skipped) is row i, field j is
-// column j, so A1 is the first field of the first line. Cells are typed as a spreadsheet
+// A CSV file taken as a worksheet, as a spreadsheet opens it: record i is row i, field j is
+// column j, so A1 is the first field of the first line, a comment line's included. Cells are typed as a spreadsheet
 // types what is typed into it, and ranges are read as a formula would pass them.
 #pragma once
 

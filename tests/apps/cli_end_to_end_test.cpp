@@ -500,8 +500,9 @@ TEST_F(CliTest, CsmOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     EXPECT_THAT(r.out, HasSubstr("\nNote: a chain fitted to aggregate shares describes the path of the shares"));
 
     // By default the fit is the worksheet's global one, seed included. The examples' first
-    // line is a comment, so the header is row 1 and the 15 years rows 2 to 16.
-    const CliRun eval = run({"eval", data, "=vantorelCSMGlobal(A2:A16,B2:D16,E2:E16,26)"});
+    // line is a comment, which is row 1 as a spreadsheet opens the file: the header is row
+    // 2 and the 15 years rows 3 to 17.
+    const CliRun eval = run({"eval", data, "=vantorelCSMGlobal(A3:A17,B3:D17,E3:E17,26)"});
     ASSERT_EQ(eval.status, 0) << eval.err;
     EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
 
@@ -524,9 +525,9 @@ TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
     };
     // The seed plays no part in the staged fit; the default extrapolation covers 2005 to 2020.
     const std::vector<Case> cases = {
-        {{"--starts", "1"}, "=vantorelCSM(A2:A16,B2:D16,E2:E16,16)"},
+        {{"--starts", "1"}, "=vantorelCSM(A3:A17,B3:D17,E3:E17,16)"},
         {{"--starts=1.0", "--seed", "7", "--memory", "1", "--conf", "0.9", "--no-mma", "--extrap", "5"},
-         "=vantorelCSM(A2:A16,B2:D16,E2:E16,5,0.9,1,,FALSE)"},
+         "=vantorelCSM(A3:A17,B3:D17,E3:E17,5,0.9,1,,FALSE)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
@@ -722,7 +723,7 @@ TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     EXPECT_THAT(r.out, ::testing::ContainsRegex("year +car +transit +bicycle +walk"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  2025 +0\\.[0-9]{4} \\[0\\.[0-9]{4}, 0\\.[0-9]{4}\\]"));
 
-    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,{2025,2030})"});
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,{2025,2030})"});
     ASSERT_EQ(eval.status, 0) << eval.err;
     EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
 
@@ -1268,7 +1269,7 @@ TEST_F(CliTest, OutputsThatNameTheInputOrEachOtherAreRefused) {
 // standard error.
 TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
     const std::string data = (kExamples / "commute_mode.csv").string();
-    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030)"});
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,2030)"});
     ASSERT_EQ(eval.status, 0) << eval.err;
 
     const CliRun csv = run({"mlr", data, "--at", "2030", "--csv", "-", "--plot", file("plot.svg").string()});
@@ -1420,8 +1421,8 @@ TEST_F(CliTest, AnInterruptWhileNothingIsComputedEndsTheToolAtOnce) {
 TEST_F(CliTest, AFullStandardOutputEndsWithStatusTwo) {
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::vector<std::vector<std::string>> cases = {
-        {"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030)"},
-        {"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030,0)"},  // the error text is the output
+        {"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,2030)"},
+        {"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,2030,0)"},  // the error text is the output
         {"mlr", data, "--at", "2030"},
         {"mlr", data, "--plot", "-"},
         {"csm", sheet(), "--starts", "1"},

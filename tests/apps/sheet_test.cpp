@@ -17,7 +17,9 @@ using platform::XlErrorCode;
 using platform::XlfOper;
 using ::testing::HasSubstr;
 
-Sheet sheetOf(const std::string& text) { return Sheet::fromCsv(parseCsv(text, "s.csv"), "s.csv"); }
+Sheet sheetOf(const std::string& text) {
+    return Sheet::fromCsv(parseCsv(text, "s.csv", ',', CommentLines::Keep), "s.csv");
+}
 
 TEST(SheetTest, TypesFieldsAsASpreadsheetDoes) {
     struct Case {
@@ -56,6 +58,40 @@ TEST(SheetTest, ShortLinesEndInEmptyCells) {
     EXPECT_EQ(sheet.cell({1, 0}), XlfOper::number(4));
     EXPECT_EQ(sheet.cell({1, 2}), XlfOper::empty());
     EXPECT_EQ(sheet.cell({2, 0}), XlfOper::empty());
+}
+
+// Addresses as a spreadsheet shows the same file: a comment line is a row of text cells
+// split at its commas, a blank line an empty row.
+TEST(SheetTest, AddressesEveryLineAsASpreadsheetDoes) {
+    const Sheet sheet = sheetOf(
+        "# source: made up, a \"quoted\" word\n"
+        "year,a\n"
+        "\n"
+        "2000,0.5\n"
+        "# later\n"
+        "#N/A,1\n");
+    struct Case {
+        const char* cell;
+        XlfOper expected;
+    };
+    const std::vector<Case> cases = {
+        {"A1", XlfOper::text("# source: made up")},
+        {"B1", XlfOper::text(" a \"quoted\" word")},
+        {"A2", XlfOper::text("year")},
+        {"B2", XlfOper::text("a")},
+        {"A3", XlfOper::empty()},
+        {"A4", XlfOper::number(2000)},
+        {"B4", XlfOper::number(0.5)},
+        {"A5", XlfOper::text("# later")},
+        {"A6", XlfOper::error(XlErrorCode::NA)},
+        {"B6", XlfOper::number(1)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sheet.valueOf({parseCellRef(c.cell), parseCellRef(c.cell)}), c.expected) << c.cell;
+    }
+    EXPECT_EQ(sheet.rows(), 6);
+    EXPECT_EQ(sheet.valueOf(spanning(parseCellRef("A3"), parseCellRef("B4"))),
+              XlfOper::fromRows({{XlfOper::empty(), XlfOper::empty()}, {XlfOper::number(2000), XlfOper::number(0.5)}}));
 }
 
 TEST(SheetTest, PassesOneCellAsItsValueAndARangeAsAnArray) {
