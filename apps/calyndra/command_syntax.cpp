@@ -88,7 +88,8 @@ CommandSyntax evalSyntax() {
             "array constants ({2030,2035}) or omitted arguments (,,). A range holds at most\n"
             "1048576 cells; cells beyond the data are empty, as in a spreadsheet. The CSV file\n"
             "is the only sheet, so references name no sheet (A2, not Sheet1!A2). The file may\n"
-            "hold at most 64 MiB.",
+            "hold at most 64 MiB, and the sheet with the values of the formula's ranges may take\n"
+            "at most 512 MiB of memory.",
         .verboseHelp = "log every record on standard error, not only warnings",
         .exitStatus =
             "Exit status: 0 done; 1 the function returned an error text (printed as the result);\n"

@@ -178,6 +178,11 @@ std::string readTextFile(const std::string& path) {
     }
     std::string content;
     constexpr std::size_t kChunk = std::size_t{1} << 16;
+    // Growing by doubling would hold the old copy beside one twice its size; a regular
+    // file's size is known, and the last read needs a chunk of room past it.
+    if (S_ISREG(status.st_mode)) {
+        content.reserve(static_cast<std::size_t>(status.st_size) + kChunk);
+    }
     for (;;) {
         const std::size_t used = content.size();
         content.resize(used + kChunk);
@@ -199,12 +204,13 @@ std::string readTextFile(const std::string& path) {
     }
 }
 
+std::string_view withoutByteOrderMark(std::string_view text) {
+    return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator,
                                 CommentLines comments) {
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
-    CsvScanner scanner(text, source, separator, comments);
+    CsvScanner scanner(withoutByteOrderMark(text), source, separator, comments);
     std::vector<CsvRecord> records;
     std::string scratch;
     while (scanner.nextRecord()) {
@@ -218,9 +224,7 @@ std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source
 }
 
 char detectSeparator(std::string_view text) {
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
+    text = withoutByteOrderMark(text);
     std::size_t pos = 0;
     // The first line that is neither blank nor a comment.
     while (pos < text.size() && (isLineEnd(text[pos]) || text[pos] == '#')) {

@@ -84,6 +84,9 @@ private:
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator = ',',
                                 CommentLines comments = CommentLines::Skip);
 
+// `text` without the UTF-8 byte order mark it may start with.
+std::string_view withoutByteOrderMark(std::string_view text);
+
 // The separator of a data file as its header line uses it: ';' or tab where that line
 // holds more of them (outside quotes) than commas, else ','.
 char detectSeparator(std::string_view text);

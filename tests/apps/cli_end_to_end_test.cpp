@@ -889,6 +889,12 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     writeText(file("one-category.csv"), "year,a\n2000,1\n2001,1\n2002,1\n2003,1\n2004,1\n");
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::string missing = file("missing.csv").string();
+    // Thirteen whole columns would be 520 MiB of values, refused before one is built.
+    std::string wholeColumns = "=vantorelMLR(A1:A1048576";
+    for (int i = 1; i < 13; ++i) {
+        wholeColumns += ",A1:A1048576";
+    }
+    wholeColumns += ")";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -906,6 +912,9 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"eval", sheet(), "=vantorelMLR(A2:A6"}, "malformed formula at column 19: expected ',' or ')'"},
         {{"eval", sheet(), "=vantorelMLR(A0:A6)"}, "cell A0: rows are numbered 1 to 1048576"},
         {{"eval", sheet(), "=vantorelMLR(A1:XFD1048576)"}, "range A1:XFD1048576 holds 17179869184 cells"},
+        {{"eval", sheet(), wholeColumns},
+         "sheet.csv: the sheet and the values of its ranges need about 521 MiB of memory, more than the 512 MiB "
+         "allowed"},
         {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,,,1)"},
          "vantorelMLR takes at most 5 arguments but was given 6"},
         {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
