@@ -77,17 +77,19 @@ CommandSyntax evalSyntax() {
             "Evaluates one worksheet formula, such as '=vantorelCSM(A2:A16,B2:D16,E2:E16,10)',\n"
             "against a CSV file taken as a sheet, and prints the array the function returns.\n"
             "\n"
-            "The sheet: A1 is the first field of the first line. A field that reads wholly as a\n"
-            "number is a number, TRUE/FALSE a logical, #N/A, #VALUE! etc. an error value, an empty\n"
-            "field an empty cell, anything else text; short lines end in empty cells. Lines that\n"
-            "start with '#' are comments and skipped, unless their first field is an error value.\n"
+            "The sheet is the file as a spreadsheet opens it: every line is a row, blank lines and\n"
+            "comment lines ('#') included, so A1 is the first field of the first line (in the\n"
+            "examples, a comment: their header is row 2). A field that reads wholly as a number\n"
+            "is a number, TRUE/FALSE a logical, #N/A, #VALUE! etc. an error value, an empty field\n"
+            "an empty cell, anything else text; short lines end in empty cells.\n"
             "\n"
             "The formula calls vantorelCSM or vantorelMLR (any letter case, '=' optional) with\n"
             "cells (B7, $B$7) or ranges (A2:A16), numbers, TRUE/FALSE, \"texts\", error values,\n"
             "array constants ({2030,2035}) or omitted arguments (,,). A range holds at most\n"
             "1048576 cells; cells beyond the data are empty, as in a spreadsheet. The CSV file\n"
             "is the only sheet, so references name no sheet (A2, not Sheet1!A2). The file may\n"
-            "hold at most 64 MiB.",
+            "hold at most 64 MiB, and the sheet with the values of the formula's ranges may take\n"
+            "at most 512 MiB of memory.",
         .verboseHelp = "log every record on standard error, not only warnings",
         .exitStatus =
             "Exit status: 0 done; 1 the function returned an error text (printed as the result);\n"

@@ -30,126 +30,129 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
-// Walks the text once; `line` follows the physical lines, including those inside quotes.
-class CsvParser {
-public:
-    CsvParser(std::string_view text, const std::string& source, char separator)
-        : text_(text),
-          source_(source),
-          separator_(separator) {}
+}  // namespace
 
-    std::vector<CsvRecord> records() {
-        std::vector<CsvRecord> result;
-        while (pos_ < text_.size()) {
-            if (text_[pos_] == '#' && isComment()) {
-                skipPhysicalLine();
-                continue;
-            }
-            CsvRecord record;
-            record.line = line_;
-            if (!isLineEnd(text_[pos_])) {
-                readFields(record.fields);
-            }
-            skipLineEnd();
-            result.push_back(std::move(record));
-        }
-        return result;
+CsvScanner::CsvScanner(std::string_view text, const std::string& source, char separator, CommentLines comments)
+    : text_(text),
+      source_(source),
+      separator_(separator),
+      comments_(comments) {}
+
+bool CsvScanner::nextRecord() {
+    std::string discarded;
+    while (nextField(discarded)) {
     }
-
-private:
-    // A line starting with '#' is a comment unless its first field reads as an error value.
-    bool isComment() const {
-        const char stops[] = {separator_, '\r', '\n', '\0'};
-        const std::size_t end = text_.find_first_of(stops, pos_);
-        const std::string_view first = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
-        return !errorLiteral(first).has_value();
+    while (comments_ == CommentLines::Skip && pos_ < text_.size() && text_[pos_] == '#' && isComment()) {
+        skipPhysicalLine();
     }
-
-    void skipPhysicalLine() {
-        while (pos_ < text_.size() && !isLineEnd(text_[pos_])) {
-            ++pos_;
-        }
+    if (pos_ >= text_.size()) {
+        return false;
+    }
+    recordLine_ = line_;
+    recordOffset_ = pos_;
+    inComment_ = text_[pos_] == '#' && isComment();
+    fieldsLeft_ = !isLineEnd(text_[pos_]);
+    if (!fieldsLeft_) {
         skipLineEnd();
     }
+    return true;
+}
 
-    // Consumes one LF, CRLF or lone CR, if there is one.
-    void skipLineEnd() {
-        if (pos_ >= text_.size()) {
-            return;
-        }
-        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
-            ++pos_;
+std::optional<std::string_view> CsvScanner::nextField(std::string& scratch) {
+    if (!fieldsLeft_) {
+        return std::nullopt;
+    }
+    const std::string_view field = pos_ < text_.size() && text_[pos_] == '"' ? quotedField(scratch) : plainField();
+    if (pos_ < text_.size() && text_[pos_] == separator_) {
+        ++pos_;
+    } else {
+        skipLineEnd();
+        fieldsLeft_ = false;
+    }
+    return field;
+}
+
+// A line starting with '#' is a comment unless its first field reads as an error value.
+bool CsvScanner::isComment() const {
+    const char stops[] = {separator_, '\r', '\n', '\0'};
+    const std::size_t end = text_.find_first_of(stops, pos_);
+    const std::string_view first = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+    return !errorLiteral(first).has_value();
+}
+
+void CsvScanner::skipPhysicalLine() {
+    while (pos_ < text_.size() && !isLineEnd(text_[pos_])) {
+        ++pos_;
+    }
+    skipLineEnd();
+}
+
+// Consumes one LF, CRLF or lone CR, if there is one.
+void CsvScanner::skipLineEnd() {
+    if (pos_ >= text_.size()) {
+        return;
+    }
+    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+        ++pos_;
+    }
+    ++pos_;
+    ++line_;
+}
+
+std::string_view CsvScanner::plainField() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != separator_ && !isLineEnd(text_[pos_])) {
+        if (text_[pos_] == '"' && !inComment_) {
+            fail(line_,
+                 "a quote inside a field that does not start with one (quote the whole field and "
+                 "double the quote)");
         }
         ++pos_;
-        ++line_;
     }
+    return text_.substr(start, pos_ - start);
+}
 
-    void readFields(std::vector<std::string>& fields) {
-        for (;;) {
-            fields.push_back(pos_ < text_.size() && text_[pos_] == '"' ? quotedField() : plainField());
-            if (pos_ < text_.size() && text_[pos_] == separator_) {
-                ++pos_;
+std::string_view CsvScanner::quotedField(std::string& scratch) {
+    const std::size_t openedAt = line_;
+    ++pos_;
+    const std::size_t start = pos_;
+    bool unquoted = false;  // the content is in `scratch`, its doubled quotes undone
+    for (;;) {
+        if (pos_ >= text_.size()) {
+            fail(openedAt, "a quoted field is not closed");
+        }
+        const char c = text_[pos_];
+        if (c == '"') {
+            if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+                if (!unquoted) {
+                    scratch.assign(text_.substr(start, pos_ - start));
+                    unquoted = true;
+                }
+                scratch += '"';
+                pos_ += 2;
                 continue;
             }
-            return;
+            break;
         }
-    }
-
-    std::string plainField() {
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] != separator_ && !isLineEnd(text_[pos_])) {
-            if (text_[pos_] == '"') {
-                fail(line_,
-                     "a quote inside a field that does not start with one (quote the whole field and "
-                     "double the quote)");
-            }
-            ++pos_;
+        if (c == '\n' || (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) {
+            ++line_;
         }
-        return std::string(text_.substr(start, pos_ - start));
-    }
-
-    std::string quotedField() {
-        const std::size_t openedAt = line_;
-        std::string field;
+        if (unquoted) {
+            scratch += c;
+        }
         ++pos_;
-        for (;;) {
-            if (pos_ >= text_.size()) {
-                fail(openedAt, "a quoted field is not closed");
-            }
-            const char c = text_[pos_];
-            if (c == '"') {
-                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-                    field += '"';
-                    pos_ += 2;
-                    continue;
-                }
-                ++pos_;
-                break;
-            }
-            if (c == '\n' || (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) {
-                ++line_;
-            }
-            field += c;
-            ++pos_;
-        }
-        if (pos_ < text_.size() && text_[pos_] != separator_ && !isLineEnd(text_[pos_])) {
-            fail(line_, "text after the closing quote of a field");
-        }
-        return field;
     }
-
-    [[noreturn]] void fail(std::size_t line, const std::string& what) const {
-        throw CommandError(source_ + ":" + std::to_string(line) + ": " + what);
+    const std::string_view field = unquoted ? std::string_view(scratch) : text_.substr(start, pos_ - start);
+    ++pos_;
+    if (pos_ < text_.size() && text_[pos_] != separator_ && !isLineEnd(text_[pos_])) {
+        fail(line_, "text after the closing quote of a field");
     }
+    return field;
+}
 
-    std::string_view text_;
-    const std::string& source_;
-    char separator_;
-    std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-};
-
-}  // namespace
+void CsvScanner::fail(std::size_t line, const std::string& what) const {
+    throw CommandError(source_ + ":" + std::to_string(line) + ": " + what);
+}
 
 std::string readTextFile(const std::string& path) {
     const auto fail = [&](const std::string& why) { return CommandError("cannot read '" + path + "': " + why); };
@@ -175,6 +178,11 @@ std::string readTextFile(const std::string& path) {
     }
     std::string content;
     constexpr std::size_t kChunk = std::size_t{1} << 16;
+    // Growing by doubling would hold the old copy beside one twice its size; a regular
+    // file's size is known, and the last read needs a chunk of room past it.
+    if (S_ISREG(status.st_mode)) {
+        content.reserve(static_cast<std::size_t>(status.st_size) + kChunk);
+    }
     for (;;) {
         const std::size_t used = content.size();
         content.resize(used + kChunk);
@@ -196,17 +204,27 @@ std::string readTextFile(const std::string& path) {
     }
 }
 
-std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator) {
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
+std::string_view withoutByteOrderMark(std::string_view text) {
+    return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
+std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator,
+                                CommentLines comments) {
+    CsvScanner scanner(withoutByteOrderMark(text), source, separator, comments);
+    std::vector<CsvRecord> records;
+    std::string scratch;
+    while (scanner.nextRecord()) {
+        CsvRecord& record = records.emplace_back();
+        record.line = scanner.line();
+        while (const auto field = scanner.nextField(scratch)) {
+            record.fields.emplace_back(*field);
+        }
     }
-    return CsvParser(text, source, separator).records();
+    return records;
 }
 
 char detectSeparator(std::string_view text) {
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
+    text = withoutByteOrderMark(text);
     std::size_t pos = 0;
     // The first line that is neither blank nor a comment.
     while (pos < text.size() && (isLineEnd(text[pos]) || text[pos] == '#')) {

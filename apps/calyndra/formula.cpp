@@ -283,6 +283,14 @@ private:
 Formula parseFormula(std::string_view text) { return FormulaParser(text).parse(); }
 
 std::vector<XlfOper> argumentValues(const Formula& formula, const Sheet& sheet) {
+    // Counted before any is built: a formula may pass the same large range many times.
+    std::vector<CellRange> ranges;
+    for (const FormulaArgument& argument : formula.arguments) {
+        if (const auto* range = std::get_if<CellRange>(&argument)) {
+            ranges.push_back(*range);
+        }
+    }
+    sheet.checkBudget(ranges);
     std::vector<XlfOper> values;
     values.reserve(formula.arguments.size());
     for (const FormulaArgument& argument : formula.arguments) {

@@ -32,7 +32,8 @@ struct Formula {
 Formula parseFormula(std::string_view text);
 
 // The worksheet values of the arguments in order: an omitted one as a missing argument,
-// a reference as the sheet passes it (Sheet::valueOf).
+// a reference as the sheet passes it (Sheet::valueOf). Throws CommandError, before any is
+// built, when the sheet with them would exceed its memory budget (Sheet::checkBudget).
 std::vector<platform::XlfOper> argumentValues(const Formula& formula, const Sheet& sheet);
 
 }  // namespace calyndra::cli

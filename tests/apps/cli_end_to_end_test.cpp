@@ -500,8 +500,9 @@ TEST_F(CliTest, CsmOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     EXPECT_THAT(r.out, HasSubstr("\nNote: a chain fitted to aggregate shares describes the path of the shares"));
 
     // By default the fit is the worksheet's global one, seed included. The examples' first
-    // line is a comment, so the header is row 1 and the 15 years rows 2 to 16.
-    const CliRun eval = run({"eval", data, "=vantorelCSMGlobal(A2:A16,B2:D16,E2:E16,26)"});
+    // line is a comment, which is row 1 as a spreadsheet opens the file: the header is row
+    // 2 and the 15 years rows 3 to 17.
+    const CliRun eval = run({"eval", data, "=vantorelCSMGlobal(A3:A17,B3:D17,E3:E17,26)"});
     ASSERT_EQ(eval.status, 0) << eval.err;
     EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
 
@@ -524,11 +525,11 @@ TEST_F(CliTest, CsmWithOneStartIsExactlyTheStagedFitOfVantorelCsm) {
     };
     // The seed plays no part in the staged fit; the default extrapolation covers 2005 to 2020.
     const std::vector<Case> cases = {
-        {{"--starts", "1"}, "=vantorelCSM(A2:A16,B2:D16,E2:E16,16)"},
+        {{"--starts", "1"}, "=vantorelCSM(A3:A17,B3:D17,E3:E17,16)"},
         {{"--starts=1.0", "--seed", "7", "--memory", "1", "--conf", "0.9", "--no-mma", "--extrap", "5"},
-         "=vantorelCSM(A2:A16,B2:D16,E2:E16,5,0.9,1,,FALSE)"},
+         "=vantorelCSM(A3:A17,B3:D17,E3:E17,5,0.9,1,,FALSE)"},
         // --ahead counts from the last observation year: 2021 to 2023 after 2005 to 2020.
-        {{"--starts", "1", "--ahead", "3"}, "=vantorelCSM(A2:A16,B2:D16,E2:E16,19)"},
+        {{"--starts", "1", "--ahead", "3"}, "=vantorelCSM(A3:A17,B3:D17,E3:E17,19)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);
@@ -724,7 +725,7 @@ TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {
     EXPECT_THAT(r.out, ::testing::ContainsRegex("year +car +transit +bicycle +walk"));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  2025 +0\\.[0-9]{4} \\[0\\.[0-9]{4}, 0\\.[0-9]{4}\\]"));
 
-    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,{2025,2030})"});
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,{2025,2030})"});
     ASSERT_EQ(eval.status, 0) << eval.err;
     EXPECT_EQ(contentOf(file("raw.csv")), eval.out);
 
@@ -890,6 +891,12 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     writeText(file("one-category.csv"), "year,a\n2000,1\n2001,1\n2002,1\n2003,1\n2004,1\n");
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::string missing = file("missing.csv").string();
+    // Thirteen whole columns would be 520 MiB of values, refused before one is built.
+    std::string wholeColumns = "=vantorelMLR(A1:A1048576";
+    for (int i = 1; i < 13; ++i) {
+        wholeColumns += ",A1:A1048576";
+    }
+    wholeColumns += ")";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -907,6 +914,9 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"eval", sheet(), "=vantorelMLR(A2:A6"}, "malformed formula at column 19: expected ',' or ')'"},
         {{"eval", sheet(), "=vantorelMLR(A0:A6)"}, "cell A0: rows are numbered 1 to 1048576"},
         {{"eval", sheet(), "=vantorelMLR(A1:XFD1048576)"}, "range A1:XFD1048576 holds 17179869184 cells"},
+        {{"eval", sheet(), wholeColumns},
+         "sheet.csv: the sheet and the values of its ranges need about 521 MiB of memory, more than the 512 MiB "
+         "allowed"},
         {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,,,1)"},
          "vantorelMLR takes at most 5 arguments but was given 6"},
         {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
@@ -1272,7 +1282,7 @@ TEST_F(CliTest, OutputsThatNameTheInputOrEachOtherAreRefused) {
 // standard error.
 TEST_F(CliTest, AnOutputFileNamedDashIsStandardOutput) {
     const std::string data = (kExamples / "commute_mode.csv").string();
-    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030)"});
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,2030)"});
     ASSERT_EQ(eval.status, 0) << eval.err;
 
     const CliRun csv = run({"mlr", data, "--at", "2030", "--csv", "-", "--plot", file("plot.svg").string()});
@@ -1424,8 +1434,8 @@ TEST_F(CliTest, AnInterruptWhileNothingIsComputedEndsTheToolAtOnce) {
 TEST_F(CliTest, AFullStandardOutputEndsWithStatusTwo) {
     const std::string data = (kExamples / "commute_mode.csv").string();
     const std::vector<std::vector<std::string>> cases = {
-        {"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030)"},
-        {"eval", data, "=vantorelMLR(A2:A20,B2:E20,F2:F20,2030,0)"},  // the error text is the output
+        {"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,2030)"},
+        {"eval", data, "=vantorelMLR(A3:A21,B3:E21,F3:F21,2030,0)"},  // the error text is the output
         {"mlr", data, "--at", "2030"},
         {"mlr", data, "--plot", "-"},
         {"csm", sheet(), "--starts", "1"},

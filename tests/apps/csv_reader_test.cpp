@@ -59,6 +59,31 @@ TEST(CsvReaderTest, ReadsRecordsAsRfc4180Writes) {
     }
 }
 
+// As a spreadsheet shows them: split at their commas, quoting as in any line, and a quote
+// inside a field taken as it stands, since comments are prose.
+TEST(CsvReaderTest, KeepsCommentLinesAsRecordsWhenAsked) {
+    struct Case {
+        std::string text;
+        std::vector<Fields> expected;
+    };
+    const std::vector<Case> cases = {
+        {"# source: made up, 2020\na\n\n#x\n", {{"# source: made up", " 2020"}, {"a"}, {}, {"#x"}}},
+        {"# a \"quoted\" word, \"b\n", {{"# a \"quoted\" word", " \"b"}}},
+        {"#x,\"a,\"\"b\"\"\nc\"\n1\n", {{"#x", "a,\"b\"\nc"}, {"1"}}},
+        {"#N/A,1\n", {{"#N/A", "1"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Fields> rows;
+        for (const CsvRecord& record : parseCsv(c.text, "t.csv", ',', CommentLines::Keep)) {
+            rows.push_back(record.fields);
+        }
+        EXPECT_EQ(rows, c.expected) << c.text;
+    }
+    // Data lines keep their rules.
+    EXPECT_THAT([] { parseCsv("# a \"b\"\n5\"\n", "t.csv", ',', CommentLines::Keep); },
+                ::testing::ThrowsMessage<CommandError>(HasSubstr("t.csv:2: a quote inside a field")));
+}
+
 TEST(CsvReaderTest, DetectsTheSeparatorFromTheHeaderLine) {
     struct Case {
         std::string text;

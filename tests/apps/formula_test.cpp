@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 // The arguments as the function would receive them from this sheet.
 std::vector<XlfOper> valuesOf(const std::string& formula) {
-    static const Sheet sheet = Sheet::fromCsv(parseCsv("1,2\n3,4\n", "s.csv"), "s.csv");
+    static const Sheet sheet = Sheet::fromCsv("1,2\n3,4\n", "s.csv");
     return argumentValues(parseFormula(formula), sheet);
 }
 
