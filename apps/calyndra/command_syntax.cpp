@@ -19,7 +19,8 @@ constexpr const char* kDataFormat =
     "each without it), and every other column the shares of one category. Then one line of\n"
     "numbers per observation. Lines that start with '#' are comments; quoting follows RFC\n"
     "4180. Fields may also be separated by ';' or tabs, as the header line shows, and then\n"
-    "a comma in a number is its decimal mark (0,563). At most 64 MiB.";
+    "a comma in a number is its decimal mark (0,563). Text is read as UTF-8, or as\n"
+    "Windows-1252 (with a warning) where it is not UTF-8; UTF-16 is refused. At most 64 MiB.";
 
 constexpr const char* kFilesNote =
     "FILE is written only when the run succeeds, and replaced only when\n"

@@ -1,5 +1,6 @@
 // Reading CSV files (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order
-// mark) into records of text fields, skipping comment lines that start with '#'.
+// mark) into records of text fields, skipping comment lines that start with '#'; the files
+// read as UTF-8 whatever their encoding (text_encoding.hpp).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,11 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
 // exist, is a directory, cannot be read (with the system's reason) or is larger than
 // kMaxInputBytes (a regular file is refused by its size, before it is read).
 std::string readTextFile(const std::string& path);
+
+// The file as UTF-8 text, as every command reads its input: readTextFile, then decodeText,
+// which throws for UTF-16, UTF-32 and NUL bytes; a file read as Windows-1252 gets a warning
+// on standard error, "calyndra: warning: <path>: the file is not UTF-8; ...".
+std::string readUtf8File(const std::string& path);
 
 // The records of `text` in order. A line that starts with '#' is a comment and skipped,
 // unless its first field is an error literal such as #N/A (a cell value, not a comment).

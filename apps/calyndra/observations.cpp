@@ -163,7 +163,7 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
 }
 
 ObservationTable readDataFile(const std::string& path, bool percent) {
-    const std::string text = readTextFile(path);
+    const std::string text = readUtf8File(path);
     const char separator = detectSeparator(text);
     ObservationTable table = readObservations(parseCsv(text, path, separator), path, percent, separator != ',');
     for (const std::string& warning : table.warnings) {

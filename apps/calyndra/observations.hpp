@@ -47,10 +47,10 @@ struct ObservationTable {
 ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source,
                                   bool percent = false, bool decimalComma = false);
 
-// The data file at `path`: its separator detected from the header line (detectSeparator),
-// and with ';' or tab a comma in a number read as its decimal mark; the table's warnings
-// go to standard error as "calyndra: warning: ...". Throws as readTextFile, parseCsv and
-// readObservations do.
+// The data file at `path`, read as UTF-8 (readUtf8File): its separator detected from the
+// header line (detectSeparator), and with ';' or tab a comma in a number read as its
+// decimal mark; the table's warnings go to standard error as "calyndra: warning: ...".
+// Throws as readTextFile, decodeText, parseCsv and readObservations do.
 ObservationTable readDataFile(const std::string& path, bool percent = false);
 
 // The worksheet arguments `times`, `probabilities` and `nbrSurveys` holding the table,
