@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::finding("decodeText returned text that is not UTF-8");
         }
         const char separator = detectSeparator(decoded.text);
+        const FieldFormat format{.separator = separator, .decimalComma = separator != ','};
         const ObservationTable table =
-            readObservations(parseCsv(decoded.text, source, separator), source, false, separator != ',');
+            readObservations(parseCsv(decoded.text, source, format.separator), source, false, format);
         const std::size_t T = table.observationCount();
         const std::size_t K = table.categoryCount();
         if (T == 0 || K == 0 || table.shares.size() != T || (!table.surveys.empty() && table.surveys.size() != T)) {

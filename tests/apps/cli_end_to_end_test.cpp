@@ -894,6 +894,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     }
     writeText(file("utf16.csv"), utf16);
     writeText(file("utf16-no-mark.csv"), utf16.substr(2));
+    writeText(file("semicolons.csv"), "year;a;b\n2000;0,5;0,5\n2001;0,4;0,6\n");
     writeText(file("unsorted.csv"), "year,a,b\n2000,.5,.5\n2002,.4,.6\n2001,.3,.7\n2003,.3,.7\n2004,.2,.8\n");
     writeText(file("one-category.csv"), "year,a\n2000,1\n2001,1\n2002,1\n2003,1\n2004,1\n");
     const std::string data = (kExamples / "commute_mode.csv").string();
@@ -918,7 +919,9 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,,,1)"},
          "vantorelMLR takes at most 5 arguments but was given 6"},
         {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
-        {{"csm", file("ragged.csv").string()}, "ragged.csv:3: 2 fields, but the header on line 1 has 3"},
+        {{"csm", file("ragged.csv").string()},
+         "ragged.csv:3: 2 fields, but the header on line 1 has 3 (fields separated by ','; use --sep for another "
+         "separator)"},
         {{"mlr", file("words.csv").string()}, "words.csv:3: 'x' is not a number in column 'b'"},
         // Control characters in what the message quotes are shown, escaped, and do not cut it short.
         {{"mlr", file("control.csv").string()}, "control.csv:2: 'x\\x01y\\x1b' is not a number in column 'a'"},
@@ -929,6 +932,23 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"compare", file("utf16.csv").string()}, "utf16.csv: the file is UTF-16 text"},
         {{"eval", file("utf16-no-mark.csv").string(), "=vantorelMLR(A2,B2:C2)"},
          "utf16-no-mark.csv: the file is UTF-16 text"},
+        // The separator and the decimal mark, refused before the file is read.
+        {{"csm", missing, "--sep", "|"}, "--sep needs ',', ';' or tab, not '|'"},
+        {{"mlr", missing, "--sep", ""}, "--sep needs ',', ';' or tab, not ''"},
+        {{"compare", missing, "--decimal", "x"}, "--decimal needs '.' or ',', not 'x'"},
+        {{"mlr", missing, "--sep", ",", "--decimal", ","},
+         "--sep , and --decimal , cannot go together: 0,5 would be two fields"},
+        {{"csm", data, "--decimal", ","},
+         "commute_mode.csv: --decimal , needs fields separated by ';' or tabs, but the header line separates them by "
+         "commas; give the separator with --sep"},
+        // A point as the decimal mark leaves the comma in 0,5.
+        {{"mlr", file("semicolons.csv").string(), "--decimal", "."},
+         "semicolons.csv:2: '0,5' is not a number in column 'a'"},
+        // A separator that splits no header names the one used.
+        {{"mlr", file("semicolons.csv").string(), "--sep", ","},
+         "semicolons.csv:1: the header names no category: expected time,<category names>[,surveys], with fields "
+         "separated by ',' (use --sep for another separator)"},
+        {{"compare", data, "--sep", "tab"}, "with fields separated by tabs (use --sep for another separator)"},
         // A read error is no empty file.
         {{"eval", "/proc/self/mem", "=vantorelMLR(A1)"}, "cannot read '/proc/self/mem': Input/output error"},
         {{"eval", sheet(), "=vantorelMLR(Sheet1!A2:A6,B2:D6)"},
@@ -1188,6 +1208,55 @@ TEST_F(CliTest, ReadsDataSeparatedBySemicolonsWithDecimalCommasOrByTabs) {
         EXPECT_THAT(expected, HasSubstr("Categories: owner, renter"));
         EXPECT_EQ(reportOf("semicolon.csv", semicolon, command), expected);
         EXPECT_EQ(reportOf("tab.csv", tab, command), expected);
+    }
+}
+
+// Names with commas in a file separated by ';' or tabs: the header line holds more commas,
+// so it alone tells the comma, and the lines then split into other counts of fields than
+// the header. --sep and --decimal read the file as it is, to the report of the
+// comma-separated file.
+TEST_F(CliTest, TheSeparatorAndDecimalMarkGivenOverrideWhatTheHeaderLineShows) {
+    const std::string body = "2000,0.563,0.437,500\n2001,0.55,0.45,400\n2002,0.54,0.46,450\n2003,0.535,0.465,500\n";
+    const std::string comma = "year,\"owner, outright, mortgaged\",\"renter, private, social\",surveys\n" + body;
+    const auto dressed = [&](char separator, bool decimalComma) {
+        std::string lines = body;
+        std::ranges::replace(lines, ',', separator);
+        if (decimalComma) {
+            std::ranges::replace(lines, '.', ',');
+        }
+        const std::string s(1, separator);
+        return "year" + s + "owner, outright, mortgaged" + s + "renter, private, social" + s + "surveys\n" + lines;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"semicolons, decimal commas", dressed(';', true), {"--sep", ";"}},
+        {"semicolons, decimal points", dressed(';', false), {"--sep", ";", "--decimal", "."}},
+        {"tabs by name", dressed('\t', false), {"--sep", "TAB"}},
+        {"a tab itself, decimal commas", dressed('\t', true), {"--sep", "\t", "--decimal", ","}},
+        {"tabs as \\t", dressed('\t', false), {"--sep=\\t"}},
+    };
+    for (const std::string command : {"csm", "mlr"}) {
+        writeText(file("comma.csv"), comma);
+        const CliRun reference = run({command, file("comma.csv").string()});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        ASSERT_THAT(reference.out, HasSubstr("Categories: owner, outright, mortgaged, renter, private, social"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command + ", " + c.name);
+            writeText(file("data.csv"), c.text);
+            const CliRun detected = run({command, file("data.csv").string()});
+            EXPECT_EQ(detected.status, 2);
+            EXPECT_THAT(detected.err, HasSubstr("(fields separated by ','; use --sep for another separator)"));
+            std::vector<std::string> args = {command, file("data.csv").string()};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CliRun given = run(args);
+            EXPECT_EQ(given.status, 0) << given.err;
+            EXPECT_EQ(given.err, reference.err);
+            EXPECT_EQ(given.out.substr(given.out.find('\n')), reference.out.substr(reference.out.find('\n')));
+        }
     }
 }
 
