@@ -1,5 +1,6 @@
-// The data files of `calyndra csm` and `calyndra mlr`: the whole input is the file's text,
-// read as the commands read it (parseCsv, readObservations), laid out as the worksheet
+// The data files of `calyndra csm` and `calyndra mlr`: the whole input is the file's bytes,
+// read as the commands read them (decodeText, detectSeparator, parseCsv, readObservations),
+// which must give UTF-8 whatever the bytes, laid out as the worksheet
 // arguments they pass (timesArgument, sharesArgument, surveysArgument) and read back by
 // the functions' first reader (readSurveySeries). Bad files are CommandError, bad series
 // std::runtime_error; anything else, a table that does not hold together, a sanitizer
@@ -9,6 +10,7 @@
 #include "command_error.hpp"
 #include "csv_reader.hpp"
 #include "observations.hpp"
+#include "text_encoding.hpp"
 
 #include "addin/survey_input.hpp"
 
@@ -31,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string source = "data.csv";
     try {
-        const ObservationTable table = readObservations(parseCsv(text, source), source);
+        const DecodedText decoded = decodeText(std::string(text), source);
+        if (!isValidUtf8(decoded.text)) {
+            fuzz::finding("decodeText returned text that is not UTF-8");
+        }
+        const char separator = detectSeparator(decoded.text);
+        const FieldFormat format{.separator = separator, .decimalComma = separator != ','};
+        const ObservationTable table =
+            readObservations(parseCsv(decoded.text, source, format.separator), source, false, format);
         const std::size_t T = table.observationCount();
         const std::size_t K = table.categoryCount();
         if (T == 0 || K == 0 || table.shares.size() != T || (!table.surveys.empty() && table.surveys.size() != T)) {

@@ -1,5 +1,6 @@
 // The `calyndra eval` path: a formula and a CSV sheet, through the functions the command
-// uses (parseFormula, Sheet, argumentValues, callWorksheetFunction, writeResult). The input is split at its first line break or NUL byte: the formula
+// uses (parseFormula, decodeText, Sheet, argumentValues, callWorksheetFunction, writeResult).
+// The input is split at its first line break or NUL byte: the formula
 // before it, the sheet after it. The command's answers for bad input are CommandError;
 // any other exception, "Internal error", a sanitizer report or a crash is a finding.
 #include "harness.hpp"
@@ -10,6 +11,7 @@
 #include "formula.hpp"
 #include "output_format.hpp"
 #include "sheet.hpp"
+#include "text_encoding.hpp"
 #include "worksheet_call.hpp"
 
 #include "numerics/parallel_for.hpp"
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const Formula formula = parseFormula(formulaText);
         const auto& function = findWorksheetFunction(formula.functionName);
-        const Sheet sheet = Sheet::fromCsv(std::string(csvText), source);
+        const Sheet sheet = Sheet::fromCsv(decodeText(std::string(csvText), source).text, source);
         std::vector<platform::XlfOper> arguments = argumentValues(formula, sheet);
         if (!fuzz::withinLimits(function.excelName, arguments)) {
             return 0;

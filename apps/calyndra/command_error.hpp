@@ -17,7 +17,9 @@ public:
 
 // `text` with NUL as \0, tab, line feed and carriage return as \t, \n and \r, and the
 // other control characters as \xNN, so that it prints whole on one line: what() ends at
-// a NUL, and a line break or an escape sequence would garble the terminal.
+// a NUL, and a line break or an escape sequence would garble the terminal. A byte that is
+// not part of valid UTF-8 (a file name in another encoding) is \xNN too, so that the
+// message is valid UTF-8.
 std::string escapeControlCharacters(std::string_view text);
 
 // Ctrl-C stopped the computation: main says "calyndra: interrupted" and exits 130, as a

@@ -19,7 +19,9 @@ constexpr const char* kDataFormat =
     "each without it), and every other column the shares of one category. Then one line of\n"
     "numbers per observation. Lines that start with '#' are comments; quoting follows RFC\n"
     "4180. Fields may also be separated by ';' or tabs, as the header line shows, and then\n"
-    "a comma in a number is its decimal mark (0,563). At most 64 MiB.";
+    "a comma in a number is its decimal mark (0,563); --sep and --decimal say otherwise.\n"
+    "Text is read as UTF-8, or as Windows-1252 (with a warning) where it is not UTF-8;\n"
+    "UTF-16 is refused. At most 64 MiB.";
 
 constexpr const char* kFilesNote =
     "FILE is written only when the run succeeds, and replaced only when\n"
@@ -38,9 +40,28 @@ KnownOption confOption() {
                     shortestNumber(numerics::kDefaultConfidenceLevel) + ")"};
 }
 
+// csm, mlr and compare read the same data files.
+KnownOption separatorOption() {
+    return {.name = "--sep",
+            .argument = "CHAR",
+            .help =
+                "the separator of the fields: ',', ';' or tab (a tab itself or \\t too);\n"
+                "default: the one the header line holds most of"};
+}
+
+KnownOption decimalMarkOption() {
+    return {.name = "--decimal",
+            .argument = "CHAR",
+            .help =
+                "the decimal mark of numbers: '.' or ','; default ',' with fields\n"
+                "separated by ';' or tabs, else '.'"};
+}
+
 // csm and mlr read the same data file and write the same files beside their reports.
 CommandSyntax modelSyntax(const std::string& name, const std::string& description, std::vector<KnownOption> options) {
     options.push_back({.name = "--percent", .help = "the shares are percentages (56.3 for 0.563)"});
+    options.push_back(separatorOption());
+    options.push_back(decimalMarkOption());
     options.push_back(
         {.name = "--csv", .argument = "FILE", .help = "also write the array the function returns to FILE, as CSV"});
     options.push_back({.name = "--plot",
@@ -174,6 +195,8 @@ CommandSyntax compareSyntax() {
                      .argument = "S",
                      .help = "seed of the global fits' random starts, a whole number from 0\n"
                              "(default 42); the same seed gives the same backtest"},
+                    separatorOption(),
+                    decimalMarkOption(),
                     {.name = "--csv",
                      .argument = "FILE",
                      .help = "also write the ranking table as CSV, with the scores by horizon"},

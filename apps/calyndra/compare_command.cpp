@@ -114,8 +114,9 @@ int runCompare(const std::vector<std::string>& args) {
     const std::vector<ModelSpec> models =
         options.value("--models") ? parseModelList(*options.value("--models")) : defaultModels();
     BacktestOptions backtestOptions = readOptions(options);
+    const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
 
-    const ObservationTable data = readDataFile(path);
+    const ObservationTable data = readDataFile(path, false, format);
     const data::SurveySeries series = seriesOf(data, path);
     backtestOptions.surveyCountsGiven = !data.surveys.empty();
     // The plan's refusals come before any output file is made or any fit runs.

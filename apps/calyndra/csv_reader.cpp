@@ -2,10 +2,12 @@
 
 #include "cell_literals.hpp"
 #include "command_error.hpp"
+#include "text_encoding.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,6 +204,14 @@ std::string readTextFile(const std::string& path) {
             throw tooLarge();
         }
     }
+}
+
+std::string readUtf8File(const std::string& path) {
+    DecodedText decoded = decodeText(readTextFile(path), path);
+    if (decoded.readAsWindows1252) {
+        std::cerr << "calyndra: warning: " << windows1252Warning(path) << '\n';
+    }
+    return std::move(decoded.text);
 }
 
 std::string_view withoutByteOrderMark(std::string_view text) {

@@ -1,5 +1,6 @@
 // Reading CSV files (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order
-// mark) into records of text fields; comment lines start with '#'.
+// mark) into records of text fields; comment lines start with '#'. The files are read
+// as UTF-8 whatever their encoding (text_encoding.hpp).
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,11 @@ private:
     bool fieldsLeft_ = false;  // the current record has a field at pos_
     bool inComment_ = false;   // the current record is a comment line kept as a record
 };
+
+// The file as UTF-8 text, as every command reads its input: readTextFile, then decodeText,
+// which throws for UTF-16, UTF-32 and NUL bytes; a file read as Windows-1252 gets a warning
+// on standard error, "calyndra: warning: <path>: the file is not UTF-8; ...".
+std::string readUtf8File(const std::string& path);
 
 // The records of `text` in order, comment lines skipped or kept as `comments` says.
 // Inside double quotes, commas, line breaks and doubled quotes ("") are field content.

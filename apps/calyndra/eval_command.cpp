@@ -23,7 +23,7 @@ int runEval(const std::vector<std::string>& args) {
     const std::string& path = options.positional[0];
     const Formula formula = parseFormula(options.positional[1]);
     const auto& function = findWorksheetFunction(formula.functionName);
-    const Sheet sheet = Sheet::fromCsv(readTextFile(path), path);
+    const Sheet sheet = Sheet::fromCsv(readUtf8File(path), path);
     std::vector<platform::XlfOper> arguments = argumentValues(formula, sheet);
 
     const Session session(options.has("--verbose"));

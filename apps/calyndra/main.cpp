@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     } catch (const CommandError& e) {
         std::cerr << "calyndra: " << e.what() << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "calyndra: internal error: " << e.what() << "\n";
+        std::cerr << "calyndra: internal error: " << escapeControlCharacters(e.what()) << "\n";
     } catch (...) {
         std::cerr << "calyndra: internal error\n";
     }

@@ -151,7 +151,8 @@ int runCsm(const std::vector<std::string>& args) {
     const auto checkOption = options.value("--check-bounds");
     const std::uint64_t checkSeries =
         checkOption ? wholeNumberOption("--check-bounds", *checkOption, 1, kMaxCheckSeries) : 0;
-    const ObservationTable data = readDataFile(path, options.has("--percent"));
+    const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
+    const ObservationTable data = readDataFile(path, options.has("--percent"), format);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");
@@ -227,7 +228,8 @@ int runMlr(const std::vector<std::string>& args) {
     const auto atOption = options.value("--at");
     const std::vector<double> asked = atOption ? numberListOption("--at", *atOption) : std::vector<double>{};
     const XlfOper at = atOption ? rowArgument(asked) : XlfOper::missing();
-    const ObservationTable data = readDataFile(path, options.has("--percent"));
+    const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
+    const ObservationTable data = readDataFile(path, options.has("--percent"), format);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
     std::ostream& report = reportStream({csvFile, plotFile}, "--csv and --plot cannot both be '-' (standard output)");

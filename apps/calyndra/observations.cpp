@@ -65,6 +65,12 @@ std::string located(const std::string& source, std::size_t line, const std::stri
     return source + ":" + std::to_string(line) + ": " + what;
 }
 
+// "fields separated by ','", for messages where another separator may be the answer.
+std::string separatedBy(char separator) {
+    return separator == '\t' ? std::string("fields separated by tabs")
+                             : std::string("fields separated by '") + separator + "'";
+}
+
 XlfOper columnArgument(const std::vector<double>& values) {
     XlfOper range = XlfOper::array(static_cast<std::int32_t>(values.size()), 1);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -76,7 +82,7 @@ XlfOper columnArgument(const std::vector<double>& values) {
 }  // namespace
 
 ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source, bool percent,
-                                  bool decimalComma) {
+                                  FieldFormat format) {
     auto line = records.begin();
     while (line != records.end() && line->fields.empty()) {
         ++line;
@@ -112,8 +118,9 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
         }
     }
     if (table.categories.empty()) {
-        throw CommandError(
-            located(source, line->line, "the header names no category (expected time,<category names>[,surveys])"));
+        throw CommandError(located(source, line->line,
+                                   "the header names no category: expected time,<category names>[,surveys], with " +
+                                       separatedBy(format.separator) + " (use --sep for another separator)"));
     }
     const std::size_t headerLine = line->line;
     std::vector<std::size_t> lines;
@@ -125,7 +132,8 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
         if (line->fields.size() != width) {
             throw CommandError(located(source, line->line,
                                        std::to_string(line->fields.size()) + " fields, but the header on line " +
-                                           std::to_string(headerLine) + " has " + std::to_string(width)));
+                                           std::to_string(headerLine) + " has " + std::to_string(width) + " (" +
+                                           separatedBy(format.separator) + "; use --sep for another separator)"));
         }
         if (table.times.size() == static_cast<std::size_t>(platform::kMaxArrayRows)) {
             throw CommandError(source + ": more than " + std::to_string(platform::kMaxArrayRows) + " observations");
@@ -134,7 +142,7 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
         lines.push_back(line->line);
         for (std::size_t j = 0; j < width; ++j) {
             std::string field = line->fields[j];
-            if (decimalComma) {
+            if (format.decimalComma) {
                 std::ranges::replace(field, ',', '.');
             }
             const auto value = numberLiteral(field);
@@ -162,10 +170,44 @@ ObservationTable readObservations(const std::vector<CsvRecord>& records, const s
     return table;
 }
 
-ObservationTable readDataFile(const std::string& path, bool percent) {
-    const std::string text = readTextFile(path);
-    const char separator = detectSeparator(text);
-    ObservationTable table = readObservations(parseCsv(text, path, separator), path, percent, separator != ',');
+FieldFormatOptions fieldFormatOptions(const std::optional<std::string>& separator,
+                                      const std::optional<std::string>& decimalMark) {
+    FieldFormatOptions options;
+    if (separator) {
+        std::string name = *separator;
+        std::ranges::transform(name, name.begin(),
+                               [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        if (name == "," || name == ";") {
+            options.separator = name[0];
+        } else if (name == "tab" || name == "\t" || name == "\\t") {
+            options.separator = '\t';
+        } else {
+            throw CommandError("--sep needs ',', ';' or tab, not '" + *separator + "'");
+        }
+    }
+    if (decimalMark) {
+        if (*decimalMark != "." && *decimalMark != ",") {
+            throw CommandError("--decimal needs '.' or ',', not '" + *decimalMark + "'");
+        }
+        options.decimalComma = *decimalMark == ",";
+    }
+    if (options.separator == ',' && options.decimalComma.value_or(false)) {
+        throw CommandError("--sep , and --decimal , cannot go together: 0,5 would be two fields");
+    }
+    return options;
+}
+
+ObservationTable readDataFile(const std::string& path, bool percent, const FieldFormatOptions& options) {
+    const std::string text = readUtf8File(path);
+    FieldFormat format;
+    format.separator = options.separator.value_or(detectSeparator(text));
+    format.decimalComma = options.decimalComma.value_or(format.separator != ',');
+    if (format.separator == ',' && format.decimalComma) {
+        throw CommandError(path +
+                           ": --decimal , needs fields separated by ';' or tabs, but the header line separates them "
+                           "by commas; give the separator with --sep");
+    }
+    ObservationTable table = readObservations(parseCsv(text, path, format.separator), path, percent, format);
     for (const std::string& warning : table.warnings) {
         std::cerr << "calyndra: warning: " << warning << '\n';
     }

@@ -8,6 +8,7 @@
 #include "platform/xlf_oper.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,23 +36,42 @@ struct ObservationTable {
     std::size_t observationCount() const { return times.size(); }
 };
 
+// How the fields of a data file are written: the separator, and whether a comma in a
+// number is its decimal mark (0,563), as files separated by ';' or tabs write them.
+struct FieldFormat {
+    char separator = ',';
+    bool decimalComma = false;
+};
+
+// What the command line says of the format (--sep, --decimal); the header line tells the rest.
+struct FieldFormatOptions {
+    std::optional<char> separator;
+    std::optional<bool> decimalComma;
+};
+
+// --sep (',', ';', "tab", a tab itself or "\t") and --decimal ('.' or ','), as csm, mlr
+// and compare take them. Throws CommandError for any other value, and for a comma as both
+// separator and decimal mark, which would make 0,5 two fields.
+FieldFormatOptions fieldFormatOptions(const std::optional<std::string>& separator,
+                                      const std::optional<std::string>& decimalMark);
+
 // The first column holds the times, the column with one of kSurveysHeadings (if any) the
 // survey counts, every other column one category. Blank lines are skipped. With
 // `percent`, the shares are read as percentages (divided by 100). Rows whose shares do
 // not sum to 1 within kShareSumTolerance give a warning, with a hint when they sum to
 // about 100. Throws CommandError "<source>:<line>: ..." for a missing or unusable header,
 // two survey columns, a line with more or fewer fields than the header, or a field that
-// is not a number.
-// With `decimalComma`, a comma in a number is its decimal mark (0,563), as files
-// separated by ';' or tabs write them.
+// is not a number; where a wrong separator would explain it (no category, a line of
+// another length), the message names the separator the records were split at and --sep.
 ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source,
-                                  bool percent = false, bool decimalComma = false);
+                                  bool percent = false, FieldFormat format = {});
 
-// The data file at `path`: its separator detected from the header line (detectSeparator),
-// and with ';' or tab a comma in a number read as its decimal mark; the table's warnings
-// go to standard error as "calyndra: warning: ...". Throws as readTextFile, parseCsv and
-// readObservations do.
-ObservationTable readDataFile(const std::string& path, bool percent = false);
+// The data file at `path`, read as UTF-8 (readUtf8File): its separator that of `options`,
+// else detected from the header line (detectSeparator); its decimal mark that of
+// `options`, else a comma with ';' or tab and a point with ','. The table's warnings go to
+// standard error as "calyndra: warning: ...". Throws as readTextFile, decodeText, parseCsv
+// and readObservations do, and CommandError when --decimal , meets a comma-separated file.
+ObservationTable readDataFile(const std::string& path, bool percent = false, const FieldFormatOptions& options = {});
 
 // The worksheet arguments `times`, `probabilities` and `nbrSurveys` holding the table,
 // as ranges of a sheet laid out like the file; no surveys column gives a missing value.

@@ -1,12 +1,14 @@
 #include "output_format.hpp"
 
 #include "command_error.hpp"
+#include "text_encoding.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -47,7 +49,20 @@ std::string plainText(const XlfOper& cell) {
 
 std::string jsonString(std::string_view text) {
     std::string s = "\"";
-    for (const char c : text) {
+    while (!text.empty()) {
+        const char c = text.front();
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // JSON is UTF-8: a byte that is none stands as U+FFFD.
+            const std::optional<CodePoint> code = firstCodePoint(text);
+            if (code) {
+                s += text.substr(0, code->length);
+            } else {
+                appendUtf8(s, kReplacementCharacter);
+            }
+            text.remove_prefix(code ? code->length : 1);
+            continue;
+        }
+        text.remove_prefix(1);
         switch (c) {
             case '"': s += "\\\""; break;
             case '\\': s += "\\\\"; break;
@@ -151,7 +166,10 @@ void writeTable(std::ostream& out, const XlfOper& result) {
         auto& line = rows.emplace_back();
         for (const XlfOper* value : row) {
             const bool number = value->isNumber() || value->isInteger();
-            line.push_back({value->isNumber() ? readableNumber(value->toDouble()) : plainText(*value), number});
+            // Texts as an error message shows them: a control character would break the line.
+            line.push_back(
+                {value->isNumber() ? readableNumber(value->toDouble()) : escapeControlCharacters(plainText(*value)),
+                 number});
         }
         // As in a spreadsheet, a text runs on over the empty cells to its right.
         for (std::size_t j = 0; j < line.size(); ++j) {

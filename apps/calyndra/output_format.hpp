@@ -28,11 +28,13 @@ std::string csvField(std::string_view text);
 void writeCsv(std::ostream& out, const platform::XlfOper& result);
 
 // Columns padded to a common width, numbers right-aligned and rounded to 6 significant
-// digits, everything else left-aligned.
+// digits, everything else left-aligned; control characters in texts escaped as error
+// messages show them (escapeControlCharacters).
 void writeTable(std::ostream& out, const platform::XlfOper& result);
 
 // An array of rows, each an array of cells: numbers (null when not finite, which JSON
-// cannot hold), strings, true/false, {"error": "#N/A"} for an error value.
+// cannot hold), strings, true/false, {"error": "#N/A"} for an error value. Strings are
+// valid UTF-8, a byte that is none written as U+FFFD.
 void writeJson(std::ostream& out, const platform::XlfOper& result);
 
 void writeResult(std::ostream& out, const platform::XlfOper& result, OutputFormat format);

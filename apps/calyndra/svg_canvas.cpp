@@ -1,8 +1,12 @@
 #include "svg_canvas.hpp"
 
+#include "text_encoding.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace calyndra::cli {
 
@@ -19,17 +23,30 @@ double niceStep(double span, double parts) {
     return (mantissa < 1.5 ? 1.0 : mantissa < 3.5 ? 2.0 : mantissa < 7.5 ? 5.0 : 10.0) * power;
 }
 
+// The characters XML 1.0 allows in a document: no control characters but tab, line feed
+// and carriage return, and neither U+FFFE nor U+FFFF (surrogates are no UTF-8).
+bool isXmlCharacter(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+}
+
 }  // namespace
 
 std::string escapeXml(const std::string& text) {
     std::string s;
-    for (const char c : text) {
-        switch (c) {
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::optional<CodePoint> c = firstCodePoint(rest);
+        rest.remove_prefix(c ? c->length : 1);
+        if (!c || !isXmlCharacter(c->value)) {
+            appendUtf8(s, kReplacementCharacter);
+            continue;
+        }
+        switch (c->value) {
             case '&': s += "&amp;"; break;
             case '<': s += "&lt;"; break;
             case '>': s += "&gt;"; break;
             case '"': s += "&quot;"; break;
-            default: s += c;
+            default: appendUtf8(s, c->value);
         }
     }
     return s;

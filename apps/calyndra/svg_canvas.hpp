@@ -7,7 +7,9 @@
 
 namespace calyndra::cli {
 
-// `text` with &, <, > and " as XML entities.
+// `text` with &, <, > and " as XML entities, and as valid UTF-8 of the characters XML 1.0
+// allows: a control character other than tab and line ends, U+FFFE, U+FFFF and a byte
+// that is no UTF-8 each become U+FFFD, so that any name gives a well-formed picture.
 std::string escapeXml(const std::string& text);
 
 // A pixel coordinate with two decimals.

@@ -11,6 +11,7 @@
 #include "support/log_capture.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/worksheet_values.hpp"
+#include "support/xml_check.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -887,6 +888,16 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
     writeText(file("nocategory.csv"), "year,surveys\n2000,10\n");
     writeText(file("header-only.csv"), "year,a,b\n");
     writeText(file("nul.csv"), std::string("year,a,b\n2000,x\0y\x1b,0.5\n", 23));
+    writeText(file("control.csv"), "year,a,b\n2000,x\x01y\x1b,0.5\n");
+    // As a spreadsheet's "Unicode text" saves it, with its byte order mark, and as iconv
+    // writes it, without one.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("year,a,b\n2000,0.5,0.5\n")) {
+        utf16 += std::string{c, '\0'};
+    }
+    writeText(file("utf16.csv"), utf16);
+    writeText(file("utf16-no-mark.csv"), utf16.substr(2));
+    writeText(file("semicolons.csv"), "year;a;b\n2000;0,5;0,5\n2001;0,4;0,6\n");
     writeText(file("unsorted.csv"), "year,a,b\n2000,.5,.5\n2002,.4,.6\n2001,.3,.7\n2003,.3,.7\n2004,.2,.8\n");
     writeText(file("one-category.csv"), "year,a\n2000,1\n2001,1\n2002,1\n2003,1\n2004,1\n");
     const std::string data = (kExamples / "commute_mode.csv").string();
@@ -920,10 +931,36 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"eval", sheet(), "=vantorelMLR(A2:A6,B2:D6,E2:E6,,,1)"},
          "vantorelMLR takes at most 5 arguments but was given 6"},
         {{"eval", sheet(), "=vantorelMLR(A1)", "--format", "xml"}, "unknown format 'xml'"},
-        {{"csm", file("ragged.csv").string()}, "ragged.csv:3: 2 fields, but the header on line 1 has 3"},
+        {{"csm", file("ragged.csv").string()},
+         "ragged.csv:3: 2 fields, but the header on line 1 has 3 (fields separated by ','; use --sep for another "
+         "separator)"},
         {{"mlr", file("words.csv").string()}, "words.csv:3: 'x' is not a number in column 'b'"},
         // Control characters in what the message quotes are shown, escaped, and do not cut it short.
-        {{"mlr", file("nul.csv").string()}, "nul.csv:2: 'x\\0y\\x1b' is not a number in column 'a'"},
+        {{"mlr", file("control.csv").string()}, "control.csv:2: 'x\\x01y\\x1b' is not a number in column 'a'"},
+        // Text holds no NUL byte: the file is refused as a whole, for every command.
+        {{"mlr", file("nul.csv").string()}, "nul.csv: the file holds NUL bytes, and so is not text"},
+        {{"csm", file("utf16.csv").string()},
+         "utf16.csv: the file is UTF-16 text; save it as UTF-8 (\"CSV UTF-8\" in a spreadsheet's Save As)"},
+        {{"compare", file("utf16.csv").string()}, "utf16.csv: the file is UTF-16 text"},
+        {{"eval", file("utf16-no-mark.csv").string(), "=vantorelMLR(A2,B2:C2)"},
+         "utf16-no-mark.csv: the file is UTF-16 text"},
+        // The separator and the decimal mark, refused before the file is read.
+        {{"csm", missing, "--sep", "|"}, "--sep needs ',', ';' or tab, not '|'"},
+        {{"mlr", missing, "--sep", ""}, "--sep needs ',', ';' or tab, not ''"},
+        {{"compare", missing, "--decimal", "x"}, "--decimal needs '.' or ',', not 'x'"},
+        {{"mlr", missing, "--sep", ",", "--decimal", ","},
+         "--sep , and --decimal , cannot go together: 0,5 would be two fields"},
+        {{"csm", data, "--decimal", ","},
+         "commute_mode.csv: --decimal , needs fields separated by ';' or tabs, but the header line separates them by "
+         "commas; give the separator with --sep"},
+        // A point as the decimal mark leaves the comma in 0,5.
+        {{"mlr", file("semicolons.csv").string(), "--decimal", "."},
+         "semicolons.csv:2: '0,5' is not a number in column 'a'"},
+        // A separator that splits no header names the one used.
+        {{"mlr", file("semicolons.csv").string(), "--sep", ","},
+         "semicolons.csv:1: the header names no category: expected time,<category names>[,surveys], with fields "
+         "separated by ',' (use --sep for another separator)"},
+        {{"compare", data, "--sep", "tab"}, "with fields separated by tabs (use --sep for another separator)"},
         // A read error is no empty file.
         {{"eval", "/proc/self/mem", "=vantorelMLR(A1)"}, "cannot read '/proc/self/mem': Input/output error"},
         {{"eval", sheet(), "=vantorelMLR(Sheet1!A2:A6,B2:D6)"},
@@ -1002,6 +1039,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         ASSERT_EQ(lines.size(), 1u) << shown << "\n" << r.err;
         EXPECT_THAT(lines[0], ::testing::StartsWith("calyndra: ")) << shown;
         EXPECT_THAT(lines[0], HasSubstr(c.message)) << shown;
+        EXPECT_EQ(r.err.find('\0'), std::string::npos) << shown;
     }
 }
 
@@ -1185,6 +1223,90 @@ TEST_F(CliTest, ReadsDataSeparatedBySemicolonsWithDecimalCommasOrByTabs) {
         EXPECT_EQ(reportOf("semicolon.csv", semicolon, command), expected);
         EXPECT_EQ(reportOf("tab.csv", tab, command), expected);
     }
+}
+
+// Names with commas in a file separated by ';' or tabs: the header line holds more commas,
+// so it alone tells the comma, and the lines then split into other counts of fields than
+// the header. --sep and --decimal read the file as it is, to the report of the
+// comma-separated file.
+TEST_F(CliTest, TheSeparatorAndDecimalMarkGivenOverrideWhatTheHeaderLineShows) {
+    const std::string body = "2000,0.563,0.437,500\n2001,0.55,0.45,400\n2002,0.54,0.46,450\n2003,0.535,0.465,500\n";
+    const std::string comma = "year,\"owner, outright, mortgaged\",\"renter, private, social\",surveys\n" + body;
+    const auto dressed = [&](char separator, bool decimalComma) {
+        std::string lines = body;
+        std::ranges::replace(lines, ',', separator);
+        if (decimalComma) {
+            std::ranges::replace(lines, '.', ',');
+        }
+        const std::string s(1, separator);
+        return "year" + s + "owner, outright, mortgaged" + s + "renter, private, social" + s + "surveys\n" + lines;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"semicolons, decimal commas", dressed(';', true), {"--sep", ";"}},
+        {"semicolons, decimal points", dressed(';', false), {"--sep", ";", "--decimal", "."}},
+        {"tabs by name", dressed('\t', false), {"--sep", "TAB"}},
+        {"a tab itself, decimal commas", dressed('\t', true), {"--sep", "\t", "--decimal", ","}},
+        {"tabs as \\t", dressed('\t', false), {"--sep=\\t"}},
+    };
+    for (const std::string command : {"csm", "mlr"}) {
+        writeText(file("comma.csv"), comma);
+        const CliRun reference = run({command, file("comma.csv").string()});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        ASSERT_THAT(reference.out, HasSubstr("Categories: owner, outright, mortgaged, renter, private, social"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command + ", " + c.name);
+            writeText(file("data.csv"), c.text);
+            const CliRun detected = run({command, file("data.csv").string()});
+            EXPECT_EQ(detected.status, 2);
+            EXPECT_THAT(detected.err, HasSubstr("(fields separated by ','; use --sep for another separator)"));
+            std::vector<std::string> args = {command, file("data.csv").string()};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CliRun given = run(args);
+            EXPECT_EQ(given.status, 0) << given.err;
+            EXPECT_EQ(given.err, reference.err);
+            EXPECT_EQ(given.out.substr(given.out.find('\n')), reference.out.substr(reference.out.find('\n')));
+        }
+    }
+}
+
+// A data file or sheet saved as Windows-1252 (accented names, the code page's dash) reads
+// as UTF-8 with one warning: the report, the plot and eval's result hold its names in
+// UTF-8, and the plot is well-formed XML even with a file name that is no UTF-8 in its title.
+TEST_F(CliTest, ReadsWindows1252TextWithOneWarningAndWritesWellFormedUtf8) {
+    const std::string e = "\xE9";  // é in Windows-1252 and Latin-1
+    const std::string data = file("donn" + e + "es.csv").string();
+    writeText(data, "ann" + e + "e,propri" + e +
+                        "taire,locataire \x96 HLM,surveys\n2000,0.6,0.4,50\n2001,0.55,0.45,60\n2002,0.5,0.5,40\n");
+    const std::string warning =
+        "calyndra: warning: " + data + ": the file is not UTF-8; read as Windows-1252 (Latin-1)\n";
+    const std::string owner = "propri\xC3\xA9taire";
+    const std::string renter = "locataire \xE2\x80\x93 HLM";
+    for (const std::string command : {"csm", "mlr"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, data, "--plot", file("plot.svg").string()};
+        if (command == "csm") {
+            args.insert(args.end(), {"--starts", "1"});  // the staged fit is enough here
+        }
+        const CliRun fit = run(args);
+        ASSERT_EQ(fit.status, 0) << fit.err;
+        EXPECT_EQ(fit.err, warning);
+        EXPECT_THAT(fit.out, HasSubstr("Categories: " + owner + ", " + renter));
+        const std::string svg = contentOf(file("plot.svg"));
+        EXPECT_EQ(test_support::xmlProblem(svg), "");
+        EXPECT_THAT(svg, HasSubstr(">" + owner + "<"));
+        EXPECT_THAT(svg, HasSubstr(">" + renter + "<"));
+        EXPECT_THAT(svg, HasSubstr(": donn\xEF\xBF\xBD" + std::string("es.csv<")));
+    }
+    // The sheet of eval too: the function's message quotes a cell as UTF-8.
+    const CliRun eval = run({"eval", data, "=vantorelMLR(A2:A4,B1:C3)", "--format", "json"});
+    EXPECT_EQ(eval.status, 1);
+    EXPECT_EQ(eval.err, warning);
+    EXPECT_THAT(eval.out, HasSubstr("Cannot convert text \\\"" + owner + "\\\" to a number"));
 }
 
 TEST_F(CliTest, AFailedRunLeavesEveryOutputFileAsItWas) {

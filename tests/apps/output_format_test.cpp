@@ -61,6 +61,15 @@ TEST(OutputFormatTest, JsonEscapesTextsAndWritesNullForNonFiniteNumbers) {
               "[\n  [\"tab\\tquote\\\"back\\\\slash\\nbell\\u0007\", null, null, true, {\"error\": \"#VALUE!\"}]\n]\n");
 }
 
+// An error text that quotes a cell: the table shows its control characters as an error
+// message does, and JSON stays UTF-8 whatever bytes the text holds.
+TEST(OutputFormatTest, TextsPrintWithoutRawControlCharactersOrBytesThatAreNoUtf8) {
+    const XlfOper error = XlfOper::text("Error: Cannot convert text \"0.5\x01x\n\xE9\xC3\xA9\" to a number");
+    EXPECT_EQ(printed(writeTable, error), "Error: Cannot convert text \"0.5\\x01x\\n\\xe9\xC3\xA9\" to a number\n");
+    EXPECT_EQ(printed(writeJson, error),
+              "[\n  [\"Error: Cannot convert text \\\"0.5\\u0001x\\n\xEF\xBF\xBD\xC3\xA9\\\" to a number\"]\n]\n");
+}
+
 TEST(OutputFormatTest, ASingleValuePrintsAsOneCell) {
     const XlfOper error = XlfOper::text("Error: No observed data");
     EXPECT_EQ(printed(writeCsv, error), "Error: No observed data\n");

@@ -1,6 +1,8 @@
 // The SVG plot: whatever the values, every coordinate it writes is a finite number, and
-// what can be drawn still is.
+// what can be drawn still is; whatever the names, the picture is well-formed XML.
 #include "svg_plot.hpp"
+
+#include "support/xml_check.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,6 +85,41 @@ TEST(SvgPlotTest, WritesOnlyFiniteCoordinatesWhateverTheValues) {
         }
         EXPECT_EQ(observationPoints(svg), c.points);
         EXPECT_THAT(svg, ::testing::EndsWith("</svg>\n"));
+    }
+}
+
+TEST(SvgPlotTest, EveryTextIsWellFormedXmlWhateverItsBytes) {
+    // The check would have caught what such names once gave: a raw Latin-1 byte, a bare '&'.
+    EXPECT_NE(test_support::xmlProblem("<svg><text>propri\xE9taire</text></svg>"), "");
+    EXPECT_NE(test_support::xmlProblem("<svg><text>a & b</text></svg>"), "");
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::vector<Case> cases = {
+        {"markup", "a&b <c> \"d\"", "a&amp;b &lt;c&gt; &quot;d&quot;"},
+        {"UTF-8 kept", "propri\xC3\xA9taire \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "propri\xC3\xA9taire \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a Latin-1 byte", "propri\xE9taire", "propri" + r + "taire"},
+        {"a sequence cut short", "x\xE2\x82", "x" + r + r},
+        {"an overlong '<'", "\xC0\xBC", r + r},
+        {"control characters", std::string("a\0b\x01\x1b[31mc\x7f", 11), "a" + r + "b" + r + r + "[31mc\x7f"},
+        {"tab and line ends kept", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"the two noncharacters XML refuses", "\xEF\xBF\xBE\xEF\xBF\xBF", r + r},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plot plot = plotOf({2000}, {0.5}, {2000}, {0.5}, {0.4}, {0.6});
+        plot.title = "title " + c.text;
+        plot.xLabel = plot.yLabel = plot.bandLabel = c.text;
+        plot.categories[0].name = "name " + c.text;
+        const std::string svg = svgOf(plot);
+        EXPECT_EQ(test_support::xmlProblem(svg), "");
+        EXPECT_THAT(svg, ::testing::HasSubstr(">title " + c.shown + "<"));
+        EXPECT_THAT(svg, ::testing::HasSubstr(">name " + c.shown + "<"));
     }
 }
 
