@@ -1,5 +1,6 @@
 #include "command_syntax.hpp"
 
+#include "fit_budget.hpp"
 #include "output_format.hpp"
 
 #include "numerics/confidence_level.hpp"
@@ -36,6 +37,13 @@ KnownOption confOption() {
             .argument = "C",
             .help = "confidence level of the bounds, in (0, 1) (default " +
                     shortestNumber(numerics::kDefaultConfidenceLevel) + ")"};
+}
+
+// What --budget does to a command's fits, with its default.
+KnownOption budgetOption(const std::string& what, const std::string& none) {
+    return {.name = "--budget",
+            .argument = "SECONDS",
+            .help = what + " (default " + shortestNumber(kDefaultBudgetSeconds) + "); none " + none};
 }
 
 // csm and mlr read the same data file and write the same files beside their reports.
@@ -124,6 +132,8 @@ CommandSyntax csmSyntax() {
                          .argument = "S",
                          .help = "seed of the random starts, a whole number from 0 (default 42, as\n"
                                  "the worksheet); the same seed gives the same fit"},
+                        budgetOption("warn before the fit when it is estimated to take longer than\nSECONDS",
+                                     "for no warning;\nthe fit runs either way"),
                         {.name = "--check-bounds",
                          .argument = "N",
                          .help = "check the bounds on data like these: draw N series (1 to 10000)\n"
@@ -168,6 +178,9 @@ CommandSyntax compareSyntax() {
                      .argument = "S",
                      .help = "seed of the global fits' random starts, a whole number from 0\n"
                              "(default 42); the same seed gives the same backtest"},
+                    budgetOption("skip (leave unranked) a Markov model whose fits are estimated to\n"
+                                 "take longer than SECONDS together",
+                                 "runs every model"),
                     {.name = "--csv",
                      .argument = "FILE",
                      .help = "also write the ranking table as CSV, with the scores by horizon"},
