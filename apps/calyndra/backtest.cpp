@@ -5,6 +5,7 @@
 #include "wording.hpp"
 
 #include "csm/csm_params.hpp"
+#include "csm/fit_cost.hpp"
 #include "csm/fit_memory.hpp"
 #include "csm/pipeline.hpp"
 #include "csm/state_space.hpp"
@@ -16,6 +17,7 @@
 #include "numerics/quantile.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -160,13 +162,14 @@ public:
         }
     }
 
-    // The K x H predictions of the observations after the first `n`.
-    FitOutcome window(const ModelSpec& model, std::size_t n) const {
+    // The K x H predictions of the observations after the first `n`. `runFinished` is
+    // called as each start of a global fit ends and each of its profile bounds is found.
+    FitOutcome window(const ModelSpec& model, std::size_t n, const std::function<void()>& runFinished) const {
         FitOutcome outcome;
         outcome.failure = failureOf([&] {
             const data::SurveySeries training = firstObservations(series_, n);
             if (model.family == ModelFamily::MarkovChain) {
-                predictChain(model, training, n, outcome);
+                predictChain(model, training, n, runFinished, outcome);
             } else {
                 predictRegression(training, n, outcome);
             }
@@ -178,11 +181,11 @@ public:
     }
 
     // The fit to the whole series, for its error.
-    FitOutcome whole(const ModelSpec& model) const {
+    FitOutcome whole(const ModelSpec& model, const std::function<void()>& runFinished) const {
         FitOutcome outcome;
         outcome.failure = failureOf([&] {
             if (model.family == ModelFamily::MarkovChain) {
-                csm::CSMPipeline pipeline(series_, chainParams(model), chainOptions(model, 0));
+                csm::CSMPipeline pipeline(series_, chainParams(model), chainOptions(model, 0, runFinished));
                 outcome.fitError = pipeline.run().fitError;
             } else {
                 mlr::checkCategoryCount(K_);
@@ -223,32 +226,88 @@ public:
         return static_cast<unsigned>(std::clamp(fits, 1.0, static_cast<double>(threads)));
     }
 
+    // The runs of one fit of the model at the slot (BacktestProgress): a global fit's starts
+    // and its profile bounds, 2 K for each period it extrapolates.
+    std::uint64_t runsPerFit(const ModelSpec& model, std::size_t slot) const {
+        if (!isGlobal(model)) {
+            return 1;
+        }
+        const std::uint64_t bounds = slot == plan_.origins() ? 0 : 2 * std::uint64_t{K_} * periodsAt(slot);
+        return csm::startsInAll(model.memory, options_.starts) + bounds;
+    }
+
+    // The estimated wall-clock seconds of the model's fits at every origin and on the whole
+    // series, on `threads` threads, `parallel` of them side by side at most; NaN without an
+    // estimate (see ModelBacktest::estimatedSeconds). Each fit runs its starts in order, so
+    // its cost is its work on one core, and the fits share the threads.
+    double estimatedSeconds(const ModelSpec& model, unsigned threads, unsigned parallel) const {
+        if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= kMaxGridYears) {
+            return kNaN;
+        }
+        try {
+            const csm::StateSpace space(K_, model.memory);
+        } catch (const std::exception&) {
+            return kNaN;
+        }
+        csm::FitSize size;
+        size.categories = K_;
+        size.memory = model.memory;
+        size.starts = isGlobal(model) ? options_.starts : 1;
+        double work = 0.0;
+        const std::size_t origins = plan_.origins();
+        for (std::size_t o = 0; o <= origins; ++o) {
+            if (o < origins) {
+                const std::size_t n = plan_.trainingSize(o);
+                size.years = static_cast<std::uint64_t>(gridYear_[n - 1]) + 1;
+                size.periods = periodsAt(o);
+            } else {
+                size.years = static_cast<std::uint64_t>(gridYear_.back()) + 1;
+                size.periods = 0;
+            }
+            work += csm::estimateFitCost(size, 1).work;
+        }
+        const double sideBySide =
+            std::min({static_cast<double>(threads), static_cast<double>(parallel), static_cast<double>(origins + 1)});
+        return work / std::max(1.0, sideBySide);
+    }
+
 private:
     bool isGlobal(const ModelSpec& model) const { return model.global && options_.starts > 1; }
+
+    // The periods a chain extrapolates from the origin at the slot: through its last
+    // held-out observation.
+    std::uint64_t periodsAt(std::size_t slot) const {
+        return static_cast<std::uint64_t>(gridYear_[plan_.trainingSize(slot) + plan_.holdout - 1]) + 1;
+    }
 
     csm::CSMParams chainParams(const ModelSpec& model) const { return csm::CSMParams(model.memory, 1.0, K_, 0.0); }
 
     // As `calyndra csm` fits: from MMA; the global fit unless it has one start, which is the
     // staged fit alone. The starts of one fit run in order: the fits themselves run side by side.
-    csm::CSMPipelineOptions chainOptions(const ModelSpec& model, std::uint64_t periods) const {
+    csm::CSMPipelineOptions chainOptions(const ModelSpec& model, std::uint64_t periods,
+                                         const std::function<void()>& runFinished) const {
         std::optional<csm::GlobalFitOptions> global;
         if (isGlobal(model)) {
             global.emplace();
             global->starts = options_.starts;
             global->seed = options_.seed;
             global->parallel = false;
+            global->startFinished = runFinished;
         }
-        return csm::worksheetOptions(periods, options_.confLevel, 0, true, std::move(global));
+        csm::CSMPipelineOptions options =
+            csm::worksheetOptions(periods, options_.confLevel, 0, true, std::move(global));
+        options.boundFound = runFinished;
+        return options;
     }
 
     void predictChain(const ModelSpec& model, const data::SurveySeries& training, std::size_t n,
-                      FitOutcome& outcome) const {
+                      const std::function<void()>& runFinished, FitOutcome& outcome) const {
         const double lastYear = gridYear_[n + plan_.holdout - 1];
         if (lastYear >= kMaxGridYears) {
             throw std::runtime_error("the held-out observations lie more than 1000000 years after the first one");
         }
         csm::CSMPipeline pipeline(training, chainParams(model),
-                                  chainOptions(model, static_cast<std::uint64_t>(lastYear) + 1));
+                                  chainOptions(model, static_cast<std::uint64_t>(lastYear) + 1, runFinished));
         const csm::CSMPipelineResult result = pipeline.run();
         const auto H = static_cast<Eigen::Index>(plan_.holdout);
         outcome.share.resize(K_, H);
@@ -503,11 +562,11 @@ std::string unscorableReason(const Eigen::VectorXd& observed, const Eigen::Vecto
 }  // namespace
 
 Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
-                     const BacktestOptions& options,
-                     const std::function<void(std::size_t done, std::size_t total)>& progress) {
+                     const BacktestOptions& options, const std::function<void(const BacktestProgress&)>& progress) {
     Backtest result;
     result.options = options;
     result.plan = planBacktest(static_cast<std::size_t>(series.periods()), options);
+    result.threads = numerics::workerThreads();
     const BacktestPlan& plan = result.plan;
     const Runner runner(series, result.options, plan);
 
@@ -517,6 +576,17 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
     const std::size_t perModel = origins + 1;
     const std::size_t tasks = models.size() * perModel;
     std::vector<FitOutcome> outcomes(tasks);
+    // Before any fit: the models whose fits would take longer than the budget are not run.
+    std::vector<double> estimates(models.size());
+    std::vector<bool> skipped(models.size());
+    std::vector<ModelSpec> running;
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        estimates[m] = runner.estimatedSeconds(models[m], result.threads, runner.parallelFits({models[m]}));
+        skipped[m] = estimates[m] > options.budgetSeconds;
+        if (!skipped[m]) {
+            running.push_back(models[m]);
+        }
+    }
     // The costliest fits start first, so that the cheap ones fill the threads at the end
     // instead of one long fit running alone: chains before the regression, longer memory
     // and global fits first, and the larger training sets first.
@@ -525,26 +595,51 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
         const bool chain = model.family == ModelFamily::MarkovChain;
         return std::tuple(chain, chain ? model.memory : 0u, chain && model.global, i % perModel);
     };
-    std::vector<std::size_t> order(tasks);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
-    if (progress) {
-        progress(0, tasks);
+    std::vector<std::size_t> order;
+    std::uint64_t runs = 0;
+    for (std::size_t i = 0; i < tasks; ++i) {
+        if (!skipped[i / perModel]) {
+            order.push_back(i);
+            runs += runner.runsPerFit(models[i / perModel], i % perModel);
+        }
     }
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return cost(a) > cost(b); });
+    std::atomic<std::size_t> fitsDone{0};
+    std::atomic<std::uint64_t> runsDone{0};
+    const auto report = [&] {
+        if (progress) {
+            // A display that fails must not fail the fit that reported.
+            try {
+                progress({fitsDone.load(), order.size(), runsDone.load(), runs});
+            } catch (...) {
+            }
+        }
+    };
+    report();
     numerics::parallelFor(
-        tasks,
+        order.size(),
         [&](std::size_t next) {
             const std::size_t i = order[next];
             const ModelSpec& model = models[i / perModel];
             const std::size_t slot = i % perModel;
-            outcomes[i] = slot == origins ? runner.whole(model) : runner.window(model, plan.trainingSize(slot));
-        },
-        [&](std::size_t done) {
-            if (progress) {
-                progress(done, tasks);
+            std::atomic<std::uint64_t> counted{0};
+            const std::function<void()> runFinished = [&] {
+                ++counted;
+                ++runsDone;
+                report();
+            };
+            outcomes[i] = slot == origins ? runner.whole(model, runFinished)
+                                          : runner.window(model, plan.trainingSize(slot), runFinished);
+            // A fit without starts, or one that failed before all its starts ran, counts
+            // its runs (the rest of them) as it ends.
+            const std::uint64_t expected = runner.runsPerFit(model, slot);
+            if (counted < expected) {
+                runsDone += expected - counted;
             }
+            ++fitsDone;
+            report();
         },
-        runner.parallelFits(models));
+        {}, runner.parallelFits(running));
 
     // The scores, in the fixed order of models, origins, horizons and categories.
     const double z = -numerics::normalQuantile((1.0 - options.confLevel) * 0.5);
@@ -555,6 +650,11 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
         b.freeParameters = b.model.freeParameters(K);
         b.byHorizon.resize(plan.holdout);
         b.byOrigin.resize(origins);
+        b.estimatedSeconds = estimates[m];
+        b.skipped = skipped[m];
+        if (b.skipped) {
+            continue;
+        }
         for (std::size_t o = 0; o < origins; ++o) {
             const FitOutcome& outcome = outcomes[m * perModel + o];
             if (outcome.failure) {

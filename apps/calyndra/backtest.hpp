@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,10 @@ struct BacktestOptions {
     // Whether the survey counts are the data's (else 1 each, and the noise of a held-out
     // survey is unknown).
     bool surveyCountsGiven = true;
+    // A Markov model whose fits are estimated to take longer than this together, in
+    // wall-clock seconds on the worker threads (csm::estimateFitCost), is not run: it is
+    // skipped and not ranked. Infinity runs every model.
+    double budgetSeconds = std::numeric_limits<double>::infinity();
 };
 
 // The origins: training sets of the first n0, ..., T - H observations.
@@ -167,9 +172,15 @@ struct ModelBacktest {
     std::optional<double> fitError;
     std::string fitFailure;
     std::uint64_t freeParameters = 0;
+    // The estimated wall-clock seconds of all the model's fits (see
+    // BacktestOptions::budgetSeconds); NaN for a model without an estimate: the regression,
+    // whose fits cost next to nothing, and a chain beyond the caps, whose fits refuse it.
+    double estimatedSeconds = std::numeric_limits<double>::quiet_NaN();
+    // Not run: the estimate is above the budget. No predictions, no fit to the whole series.
+    bool skipped = false;
 
     // Predictions at every origin.
-    bool complete() const { return failures.empty(); }
+    bool complete() const { return !skipped && failures.empty(); }
     // Predictions at every origin, some of them scored and all with a finite divergence:
     // only such models are ranked.
     bool rankable() const { return complete() && scoreFailures.empty() && total.scored > 0; }
@@ -181,6 +192,7 @@ bool tiedDivergences(const Scores& a, const Scores& b);
 struct Backtest {
     BacktestPlan plan;
     BacktestOptions options;
+    unsigned threads = 1;               // the worker threads the fits ran on, which the estimates assume
     std::vector<ModelBacktest> models;  // in the order asked
     // Indices into models of the rankable ones, best first: by total divergence, models
     // tied on it by mean absolute error, then the order asked.
@@ -197,16 +209,28 @@ void rankModels(Backtest& backtest);
 // has nothing to score.
 bool anyHeldOutSurvey(const data::SurveySeries& series, const BacktestPlan& plan);
 
+// How far a backtest is: its fits, and the runs within them. A run is one start of a
+// global fit (csm::startsInAll of them in each) or one of its profile bounds (2 K for each
+// period it extrapolates), or one whole fit of any other model, so that the count moves
+// within the long fits too.
+struct BacktestProgress {
+    std::size_t fitsDone = 0;
+    std::size_t fits = 0;
+    std::uint64_t runsDone = 0;
+    std::uint64_t runs = 0;
+};
+
 // Runs the plan: every model at every origin and on the whole series, on numerics'
-// worker threads (as many as the Markov fits' working memory allows side by side).
-// `progress`, when given, receives the fits done (0 first) and the total on the calling thread.
+// worker threads (as many as the Markov fits' working memory allows side by side), but
+// for the models skipped for the budget. `progress`, when given, receives the counts (all
+// 0 done first) whenever a fit or a run ends, on the thread where it ended: several threads
+// may call it at once, and one call's counts may be older than another's that came before.
 // A fit that fails (a std::exception other than numerics::CancelledError, which passes
 // through) or gives predictions that are not numbers is a WindowFailure or a fitFailure
 // with its reason; the others go on. The series must have at least two categories,
 // increasing times, and shares and counts that data::checkSharesAndCounts takes.
 Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
-                     const BacktestOptions& options,
-                     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+                     const BacktestOptions& options, const std::function<void(const BacktestProgress&)>& progress = {});
 
 // The scores of one prediction p with bounds [lower, upper] of the observed shares with
 // their survey count (see the top of this file). `z` is the bounds' number of standard

@@ -1,5 +1,6 @@
 #include "backtest_report.hpp"
 
+#include "fit_budget.hpp"
 #include "output_format.hpp"
 #include "report.hpp"
 #include "text_columns.hpp"
@@ -49,6 +50,27 @@ std::string smallestTrainingReason(const Backtest& b) {
     return "the fewest the backtest takes";
 }
 
+// Why a model was not run, and what would run it or make it cheaper.
+std::string skippedReason(const Backtest& b, const ModelBacktest& model) {
+    const ModelSpec& spec = model.model;
+    std::string text = "not run: its " + counted(b.plan.origins() + 1, "fit is", "fits are") +
+                       " estimated to take about " + durationText(model.estimatedSeconds) + " on " +
+                       counted(b.threads, "thread", "threads") + ", more than the budget of " +
+                       durationText(b.options.budgetSeconds) + "; --budget none runs it";
+    std::vector<std::string> cheaper;
+    if (spec.global && b.options.starts > 1) {
+        cheaper.push_back("fewer --starts");
+        cheaper.push_back("csm" + std::to_string(spec.memory) + "-staged (the staged fit alone)");
+    }
+    if (spec.memory > 0) {
+        cheaper.push_back("csm" + std::to_string(spec.memory - 1) + (spec.global ? "" : "-staged") + " (less memory)");
+    }
+    for (std::size_t i = 0; i < cheaper.size(); ++i) {
+        text += (i == 0 ? ", and " : i + 1 == cheaper.size() ? " or " : ", ") + cheaper[i];
+    }
+    return text + (cheaper.empty() ? "" : " would cost less");
+}
+
 std::string rankText(const Backtest& b, std::size_t model) {
     const auto at = std::ranges::find(b.ranking, model);
     return at == b.ranking.end() ? "-" : std::to_string(b.ranks[static_cast<std::size_t>(at - b.ranking.begin())]);
@@ -77,6 +99,11 @@ void writeRanking(std::ostream& out, const Backtest& b) {
     }
     for (const std::size_t m : order) {
         const ModelBacktest& model = b.models[m];
+        if (model.skipped) {
+            rows.push_back({rankText(b, m), model.model.name, "skipped", "n/a", "n/a", "n/a", "not run",
+                            std::to_string(model.freeParameters)});
+            continue;
+        }
         rows.push_back({rankText(b, m), model.model.name, divergenceText(model.total.totalDivergence()),
                         fixedNumber(model.total.meanAbsoluteError(), 4), coverageText(model.total.coverage()),
                         noise ? coverageText(model.total.coverageWithNoise()) : "n/a",
@@ -94,6 +121,9 @@ void writeByHorizon(std::ostream& out, const Backtest& b) {
     }
     std::vector<std::vector<std::string>> rows{heading};
     for (const ModelBacktest& model : b.models) {
+        if (model.skipped) {
+            continue;
+        }
         std::vector<std::string> divergence{model.model.name, "divergence"};
         std::vector<std::string> error{"", "mean abs. error"};
         std::vector<std::string> coverage{"", "coverage"};
@@ -142,6 +172,11 @@ void writeFailures(std::ostream& out, const ObservationTable& data, const Backte
     };
     for (const ModelBacktest& model : b.models) {
         const std::string& name = model.model.name;
+        if (model.skipped) {
+            heading();
+            out << "  " << name << " is not ranked: " << skippedReason(b, model) << "\n";
+            continue;
+        }
         writeReasons(name, model.failures);
         writeReasons(name, model.scoreFailures);
         if (!model.failures.empty()) {
@@ -164,6 +199,10 @@ std::string csvNumber(double x) { return std::isnan(x) ? "" : shortestNumber(x);
 
 std::string backtestVerdict(const Backtest& b) {
     if (b.ranking.empty()) {
+        if (std::ranges::all_of(b.models, [](const ModelBacktest& m) { return m.skipped; })) {
+            return "Verdict: every model was estimated to take longer than the budget and none was run (see "
+                   "--budget).";
+        }
         return "Verdict: no model gave finite scores at every origin, so none is ranked.";
     }
     const ModelBacktest& best = b.models[b.ranking[0]];
@@ -283,6 +322,8 @@ void writeBacktestCsv(std::ostream& out, const Backtest& b) {
             heading.push_back(std::string(measure) + "_h" + std::to_string(h));
         }
     }
+    heading.push_back("estimated_seconds");
+    heading.push_back("skipped");
     const auto writeRow = [&out](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             out << (i == 0 ? "" : ",") << csvField(fields[i]);
@@ -303,7 +344,7 @@ void writeBacktestCsv(std::ostream& out, const Backtest& b) {
                                      csvNumber(model.total.coverage()),
                                      csvNumber(noise ? model.total.coverageWithNoise() : nan),
                                      csvNumber(b.options.confLevel),
-                                     std::to_string(b.plan.origins() - model.failures.size()),
+                                     std::to_string(model.skipped ? 0 : b.plan.origins() - model.failures.size()),
                                      std::to_string(b.plan.origins()),
                                      csvNumber(model.fitError.value_or(nan)),
                                      std::to_string(model.freeParameters)};
@@ -319,6 +360,8 @@ void writeBacktestCsv(std::ostream& out, const Backtest& b) {
         for (const Scores& s : model.byHorizon) {
             row.push_back(csvNumber(noise ? s.coverageWithNoise() : nan));
         }
+        row.push_back(csvNumber(model.estimatedSeconds));
+        row.push_back(model.skipped ? "1" : "0");
         writeRow(row);
     }
 }
@@ -350,8 +393,10 @@ BacktestPlot backtestPlot(const Backtest& b, const std::string& source) {
         const ModelBacktest& model = b.models[m];
         BacktestPanel& panel = plot.panels.emplace_back();
         const std::string rank = rankText(b, m);
-        panel.title = (rank == "-" ? model.model.name + " (not ranked)" : rank + ". " + model.model.name) +
-                      ": divergence " + divergenceText(model.total.totalDivergence());
+        panel.title = model.skipped
+                          ? model.model.name + " (skipped: estimated above the budget)"
+                          : (rank == "-" ? model.model.name + " (not ranked)" : rank + ". " + model.model.name) +
+                                ": divergence " + divergenceText(model.total.totalDivergence());
         for (const HeldOutPrediction& p : model.predictions) {
             for (Eigen::Index k = 0; k < p.share.size(); ++k) {
                 panel.points.push_back({p.observed[k], p.share[k], p.lower[k], p.upper[k], p.horizon});

@@ -1,5 +1,6 @@
 #include "command_syntax.hpp"
 
+#include "fit_budget.hpp"
 #include "output_format.hpp"
 
 #include "numerics/confidence_level.hpp"
@@ -55,6 +56,13 @@ KnownOption decimalMarkOption() {
             .help =
                 "the decimal mark of numbers: '.' or ','; default ',' with fields\n"
                 "separated by ';' or tabs, else '.'"};
+}
+
+// What --budget does to a command's fits, with its default.
+KnownOption budgetOption(const std::string& what, const std::string& none) {
+    return {.name = "--budget",
+            .argument = "SECONDS",
+            .help = what + " (default " + shortestNumber(kDefaultBudgetSeconds) + "); none " + none};
 }
 
 // csm and mlr read the same data file and write the same files beside their reports.
@@ -151,6 +159,8 @@ CommandSyntax csmSyntax() {
                          .argument = "S",
                          .help = "seed of the random starts, a whole number from 0 (default 42, as\n"
                                  "the worksheet); the same seed gives the same fit"},
+                        budgetOption("warn before the fit when it is estimated to take longer than\nSECONDS",
+                                     "for no warning;\nthe fit runs either way"),
                         {.name = "--check-bounds",
                          .argument = "N",
                          .help = "check the bounds on data like these: draw N series (1 to 10000)\n"
@@ -197,6 +207,9 @@ CommandSyntax compareSyntax() {
                              "(default 42); the same seed gives the same backtest"},
                     separatorOption(),
                     decimalMarkOption(),
+                    budgetOption("skip (leave unranked) a Markov model whose fits are estimated to\n"
+                                 "take longer than SECONDS together",
+                                 "runs every model"),
                     {.name = "--csv",
                      .argument = "FILE",
                      .help = "also write the ranking table as CSV, with the scores by horizon"},

@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "counting_monitor.hpp"
 #include "csv_reader.hpp"
+#include "fit_budget.hpp"
 #include "observations.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
@@ -57,6 +58,7 @@ BacktestOptions readOptions(const ParsedOptions& options) {
     if (const auto value = options.value("--seed")) {
         o.seed = unsignedOption("--seed", *value);
     }
+    o.budgetSeconds = readBudget(options);
     return o;
 }
 
@@ -141,9 +143,11 @@ int runCompare(const std::vector<std::string>& args) {
         CountingMonitor monitor("compare", "compare: backtest, fits");
         const numerics::MonitoredCall call(monitor);
         try {
-            backtest = runBacktest(series, models, backtestOptions, [&](std::size_t done, std::size_t total) {
-                monitor.update(done, total);
-                numerics::reportProgress({"backtest", -1, done, total});
+            // From the fits' threads: the monitor keeps the counts, and the report only
+            // tells the poll that they moved.
+            backtest = runBacktest(series, models, backtestOptions, [&](const BacktestProgress& p) {
+                monitor.advance(p.fitsDone, p.fits, p.runsDone, p.runs);
+                numerics::reportProgress({"backtest", -1, p.fitsDone, p.fits});
             });
         } catch (const numerics::CancelledError&) {
             throw Interrupted();

@@ -5,6 +5,7 @@
 #include "command_syntax.hpp"
 #include "commands.hpp"
 #include "csv_reader.hpp"
+#include "fit_budget.hpp"
 #include "mlr_estimability.hpp"
 #include "model_plot.hpp"
 #include "observations.hpp"
@@ -21,6 +22,7 @@
 #include "csm/global_fit.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/confidence_level.hpp"
+#include "numerics/parallel_for.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +80,29 @@ double confLevelOf(const XlfOper& conf) {
 
 std::int64_t wholeNumberOf(const XlfOper& value) {
     return value.isMissing() ? 0 : static_cast<std::int64_t>(std::trunc(value.toDouble()));
+}
+
+// The size of the fit the function will run, for its estimate; nothing where the function
+// will refuse an argument (a negative count, starts it does not take), which it then says.
+std::optional<csm::FitSize> fitSizeOf(const ObservationTable& data, const XlfOper& memory, const XlfOper& bootstrap,
+                                      const XlfOper& extrap, double starts) {
+    const std::int64_t m = wholeNumberOf(memory);
+    const std::int64_t n = wholeNumberOf(bootstrap);
+    const double periods = extrap.toDouble();
+    if (m < 0 || n < 0 || !(starts >= 1.0 && starts <= csm::kMaxStarts && starts == std::trunc(starts)) ||
+        !(periods >= 0.0 && periods < 1e18) || data.times.empty()) {
+        return std::nullopt;
+    }
+    const auto [first, last] = std::ranges::minmax(data.times);
+    csm::FitSize size;
+    size.categories = static_cast<std::uint32_t>(std::min<std::size_t>(data.categoryCount(), UINT32_MAX));
+    size.memory = static_cast<std::uint32_t>(m);
+    // The year grid runs from the first observation's year to the last one's.
+    size.years = static_cast<std::uint64_t>(std::clamp(std::trunc(last) - std::trunc(first) + 1.0, 1.0, 1e18));
+    size.periods = static_cast<std::uint64_t>(periods);
+    size.starts = static_cast<std::uint32_t>(starts);
+    size.bootstrap = static_cast<std::uint32_t>(n);
+    return size;
 }
 
 // By default the report covers the observed years: from the first time (whole years, as
@@ -152,6 +177,7 @@ int runCsm(const std::vector<std::string>& args) {
     const std::uint64_t checkSeries =
         checkOption ? wholeNumberOption("--check-bounds", *checkOption, 1, kMaxCheckSeries) : 0;
     const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
+    const double budget = readBudget(options);
     const ObservationTable data = readDataFile(path, options.has("--percent"), format);
     OutputFile csvFile(options.value("--csv"));
     OutputFile plotFile(options.value("--plot"));
@@ -160,6 +186,12 @@ int runCsm(const std::vector<std::string>& args) {
     const XlfOper extrap = !extrapArgument.isMissing()
                                ? extrapArgument
                                : XlfOper::number(defaultPeriods(data) + static_cast<double>(ahead));
+    // Before the fit starts, so that a fit of minutes is known for one before it is waited for.
+    if (const std::optional<csm::FitSize> size = fitSizeOf(data, memory, bootstrap, extrap, starts)) {
+        if (const auto warning = budgetWarning(*size, numerics::workerThreads(), budget)) {
+            std::cerr << "calyndra: warning: " << *warning << '\n';
+        }
+    }
 
     const Session session(options.has("--verbose"));
     const XlfOper times = timesArgument(data);

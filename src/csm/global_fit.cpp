@@ -580,6 +580,16 @@ std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction
     return T;
 }
 
+std::uint64_t startsInAll(std::uint32_t memory, std::uint32_t starts) {
+    std::uint64_t all = starts;
+    // As fitGlobal runs them: a lower-memory fit behind start 1 wherever there is a start 1.
+    for (std::uint32_t m = memory; m > 0 && starts > 1; --m) {
+        starts = std::min(starts, kLowerMemoryStarts);
+        all += starts;
+    }
+    return all;
+}
+
 GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     if (options.starts < 1 || options.starts > kMaxStarts) {
         numerics::throwFormatted<numerics::DataException>("Number of starts must be from 1 to %d", kMaxStarts);
@@ -673,6 +683,9 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
     const auto runStart = [&](std::size_t i) {
         if (i > 0) {
             runFrom(i);
+            if (options.startFinished) {
+                options.startFinished();
+            }
             return;
         }
         staged = fitStaged(estimator, options.useMMA);
@@ -688,6 +701,9 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
             CALYNDRA_LOG(warning) << "CSM: local fit from the staged fit failed: " << e.what();
         }
         results[0] = std::move(onward);
+        if (options.startFinished) {
+            options.startFinished();
+        }
     };
     const auto progress = [&](std::size_t done) {
         if (options.reportsProgress) {

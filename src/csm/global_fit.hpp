@@ -117,7 +117,16 @@ struct GlobalFitOptions {
     bool parallel = true;
     // Report "global fit" with the starts done of S to the call's monitor as starts finish.
     bool reportsProgress = false;
+    // Called when a start has run, failed or not, on the thread that ran it (several at once
+    // when the starts run in parallel), for the starts of the lower-memory fit behind start 1
+    // too: startsInAll calls in all. For a front end that runs many fits side by side and
+    // shows how far they are together; the call's monitor sees only one fit's stage.
+    std::function<void()> startFinished;
 };
+
+// The starts a global fit of `starts` starts at memory m runs in all, those of the
+// lower-memory fits behind its start 1 included (at most kLowerMemoryStarts at each level).
+std::uint64_t startsInAll(std::uint32_t memory, std::uint32_t starts);
 
 // One fitted chain: the D x D extended transition matrix, the initial distribution over
 // the D extended states, the normalised parameter vector and the objective there.

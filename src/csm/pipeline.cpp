@@ -200,7 +200,7 @@ void CSMPipeline::analyticAt(double confLevel, AnalyticInterval analytic, Eigen:
     // The staged fit has no region to search: only the global fit's optimum is one.
     if (analytic == AnalyticInterval::Profile && !fitTheta_.empty()) {
         profileBounds(estimator_, fitTheta_, fitValue_, confLevel, covariance, alternatives_, L, U,
-                      options_.reportsProgress);
+                      options_.reportsProgress, options_.boundFound);
     }
 }
 
@@ -254,6 +254,8 @@ CSMFit CSMPipeline::fitReplicate(CSMEstimator& estimator, const GlobalFit* globa
         GlobalFitOptions replicateOptions = *options_.global;
         replicateOptions.parallel = false;
         replicateOptions.reportsProgress = false;
+        // The replicates count as the bootstrap's progress, not as starts of the main fit.
+        replicateOptions.startFinished = nullptr;
         return fitGlobal(estimator, replicateOptions).best;
     }
     // Warm starts; a failed one leaves the others, and only all failing is an error.

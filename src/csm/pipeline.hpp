@@ -103,6 +103,10 @@ struct CSMPipelineOptions {
     // Report the stages to the call's monitor; off for callers that run many pipelines
     // and report their own progress (the calibration study).
     bool reportsProgress = true;
+    // Called as each profile bound is found (profileBounds' boundFound): 2 K J calls for
+    // each time the profile bounds are formed. With the starts of the global fit
+    // (GlobalFitOptions::startFinished), for a front end that counts the runs of many fits.
+    std::function<void()> boundFound;
 };
 
 struct CSMPipelineResult {

@@ -289,7 +289,7 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
                    const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
-                   Eigen::MatrixXd& U, bool reportsProgress) {
+                   Eigen::MatrixXd& U, bool reportsProgress, const std::function<void()>& boundFound) {
     const StateSpace& s = estimator.stateSpace();
     const std::size_t P = s.P;
     numerics::checkEquals(P, theta.size());
@@ -435,6 +435,9 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                 edge = run.bestTheta;
                 if (reportsProgress) {
                     numerics::reportProgress({"bounds", memory, ++found, total});
+                }
+                if (boundFound) {
+                    boundFound();
                 }
                 const auto row = static_cast<Eigen::Index>(k);
                 const auto column = static_cast<Eigen::Index>(t);

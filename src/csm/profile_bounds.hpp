@@ -23,6 +23,7 @@
 
 #include <Eigen/Dense>
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -43,9 +44,10 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 // (P values each) whose shares bound the region from inside when their fit error is within
 // the threshold. Failures of the objective's evaluations propagate; a run that NLopt stops
 // keeps what it found. With reportsProgress, "bounds" and the count found of 2 K J go to
-// the call's monitor.
+// the call's monitor; boundFound, when set, is called as each of the 2 K J is found, on the
+// worker thread that found it (several at once).
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
                    const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
-                   Eigen::MatrixXd& U, bool reportsProgress = false);
+                   Eigen::MatrixXd& U, bool reportsProgress = false, const std::function<void()>& boundFound = {});
 
 }  // namespace calyndra::csm

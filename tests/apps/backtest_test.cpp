@@ -8,10 +8,12 @@
 
 #include "numerics/parallel_for.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_worker_threads.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -506,6 +508,81 @@ TEST(BacktestTest, ReadsModelListsAndRefusesWhatIsNoModel) {
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
     }
+}
+
+// A model whose fits are estimated above the budget is not run: it has no predictions, no
+// fit to the whole series and no rank, and the models that run give exactly what they give
+// without a budget. The budget here lies between the two chains' own estimates, so the
+// test holds whatever the estimate's calibration.
+TEST(BacktestTest, AModelEstimatedAboveTheBudgetIsSkippedAndTheOthersAreUnchanged) {
+    const test_support::LogCapture quiet;
+    const data::SurveySeries series = surveysOf(chainShares(10), 1);
+    const std::vector<ModelSpec> models = parseModelList("csm0,csm1,mlr");
+    const Backtest all = runBacktest(series, models, quickOptions());
+    const double cheap = modelNamed(all, "csm0").estimatedSeconds;
+    const double dear = modelNamed(all, "csm1").estimatedSeconds;
+    ASSERT_LT(cheap, dear);
+    EXPECT_TRUE(std::isnan(modelNamed(all, "mlr").estimatedSeconds)) << "the regression costs next to nothing";
+
+    BacktestOptions options = quickOptions();
+    options.budgetSeconds = std::sqrt(cheap * dear);
+    const Backtest within = runBacktest(series, models, options);
+    const ModelBacktest& skipped = modelNamed(within, "csm1");
+    EXPECT_TRUE(skipped.skipped);
+    EXPECT_EQ(skipped.estimatedSeconds, dear);
+    EXPECT_TRUE(skipped.predictions.empty());
+    EXPECT_FALSE(skipped.fitError.has_value());
+    EXPECT_FALSE(skipped.rankable());
+    ASSERT_EQ(within.ranking.size(), 2u);
+    for (const char* name : {"csm0", "mlr"}) {
+        SCOPED_TRACE(name);
+        const ModelBacktest& ran = modelNamed(within, name);
+        const ModelBacktest& before = modelNamed(all, name);
+        EXPECT_FALSE(ran.skipped);
+        EXPECT_EQ(ran.total.divergence, before.total.divergence);
+        EXPECT_EQ(ran.fitError, before.fitError);
+        ASSERT_EQ(ran.predictions.size(), before.predictions.size());
+        for (std::size_t i = 0; i < ran.predictions.size(); ++i) {
+            EXPECT_EQ(ran.predictions[i].share, before.predictions[i].share);
+            EXPECT_EQ(ran.predictions[i].lower, before.predictions[i].lower);
+            EXPECT_EQ(ran.predictions[i].upper, before.predictions[i].upper);
+        }
+    }
+
+    options.budgetSeconds = cheap / 2.0;
+    const Backtest tight = runBacktest(series, models, options);
+    EXPECT_TRUE(modelNamed(tight, "csm0").skipped);
+    EXPECT_FALSE(modelNamed(tight, "mlr").skipped) << "a model without an estimate always runs";
+}
+
+// The progress counts the runs within the fits, so it moves while the first fit runs (one
+// thread: the fits run one after another), and ends with every fit and run counted: the
+// starts of each global fit, its profile bounds (2 K for each period), and one run for
+// every other fit.
+TEST(BacktestTest, ProgressMovesWithinAFitAndCountsEveryRun) {
+    const test_support::LogCapture quiet;
+    const test_support::ScopedWorkerThreads one(1);
+    const data::SurveySeries series = surveysOf(chainShares(8), 1);
+    BacktestOptions options = quickOptions();
+    options.holdout = 1;
+    std::vector<BacktestProgress> seen;
+    const Backtest b =
+        runBacktest(series, parseModelList("csm1,mlr"), options, [&](const BacktestProgress& p) { seen.push_back(p); });
+    ASSERT_EQ(b.ranking.size(), 2u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().fitsDone, 0u);
+    EXPECT_EQ(seen.front().runsDone, 0u);
+    EXPECT_TRUE(std::ranges::any_of(seen, [](const BacktestProgress& p) { return p.fitsDone == 0 && p.runsDone > 0; }))
+        << "no run was counted before the first fit ended";
+    // Origins after 4 to 7 observations, each extrapolating through the next one (5 to 8
+    // periods), and the whole series; 5 starts at memory 1 run 5 more at memory 0.
+    const std::size_t fits = 2 * 5;
+    const std::uint64_t starts = 5 * 10;
+    const std::uint64_t bounds = 2 * 3 * (5 + 6 + 7 + 8);
+    EXPECT_EQ(seen.back().fits, fits);
+    EXPECT_EQ(seen.back().fitsDone, fits);
+    EXPECT_EQ(seen.back().runs, starts + bounds + 5);
+    EXPECT_EQ(seen.back().runsDone, seen.back().runs);
 }
 
 }  // namespace

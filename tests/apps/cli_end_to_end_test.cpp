@@ -50,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::XlfOper;
 using ::testing::ContainsRegex;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -987,6 +988,9 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"csm", data, "--conf", "0.9", "--conf=0.8"}, "csm: --conf is given twice"},
         {{"csm", data, "--no-mma=yes"}, "csm: --no-mma takes no value"},
         {{"csm", data, "--check-bounds", "0"}, "--check-bounds needs a whole number from 1 to 10000, not '0'"},
+        {{"csm", data, "--budget", "0"}, "--budget needs a number of seconds above 0, or none, not '0'"},
+        {{"compare", data, "--budget", "-5"}, "--budget needs a number of seconds above 0, or none, not '-5'"},
+        {{"compare", data, "--budget", "soon"}, "--budget needs a number, not 'soon'"},
         {{"csm", data, "--check-bounds", "2.5"}, "--check-bounds needs a whole number from 1 to 10000, not '2.5'"},
         {{"csm", data, "--check-bounds", "many"}, "--check-bounds needs a number, not 'many'"},
         {{"calibrate", "extra"}, "calibrate: takes options only"},
@@ -1775,7 +1779,8 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
     const std::vector<std::string> table = linesOf(contentOf(file("table.csv")));
     ASSERT_EQ(table.size(), 4u);
     const std::vector<std::string> heading = csvFields(table[0]);
-    EXPECT_EQ(heading.size(), 12u + 4u * 3u) << "the totals, then four measures at three horizons";
+    EXPECT_EQ(heading.size(), 12u + 4u * 3u + 2u)
+        << "the totals, four measures at three horizons, then the estimate and whether it was skipped";
     std::vector<std::string> ranks;
     for (std::size_t i = 1; i < table.size(); ++i) {
         const std::vector<std::string> fields = csvFields(table[i]);
@@ -1846,6 +1851,49 @@ TEST_F(CliTest, CompareSaysWhichModelFailedWhereAndWhy) {
     EXPECT_THAT(some.out, ::testing::ContainsRegex("\n  - +csm9 +n/a +"));
 }
 
+// A fit estimated above the budget: csm warns on one line before it and fits as it would
+// have, compare skips the Markov models with the reason and ranks what is left, or, with
+// nothing left, says so with status 1 and writes no file. A budget of a millisecond is
+// below any chain's estimate here; the regression has none and always runs.
+TEST_F(CliTest, FitsEstimatedAboveTheBudgetAreWarnedOfOrSkipped) {
+    const std::string data = (kExamples / "housing_tenure.csv").string();
+    const CliRun plain = run({"csm", data, "--memory", "1"});
+    const CliRun warned = run({"csm", data, "--memory", "1", "--budget", "0.001"});
+    ASSERT_EQ(warned.status, 0) << warned.err;
+    EXPECT_EQ(warned.out, plain.out);
+    EXPECT_THAT(warned.err, ContainsRegex("^calyndra: warning: this fit is estimated to take about [0-9.]+ m?s \\(36 "
+                                          "parameters, 16 years, 20 starts, profile bounds over 16 periods, on [0-9]+ "
+                                          "threads?\\), more than the budget of 0.001 s \\(--budget\\); fewer "
+                                          "--starts, --starts 1 \\(the staged fit alone\\) or a lower --memory "
+                                          "would make it cheaper\n"));
+    EXPECT_THAT(plain.err, Not(HasSubstr("estimated")));
+
+    const CliRun some = run({"compare", data, "--budget", "0.001", "--csv", file("table.csv").string()});
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_THAT(some.out, ContainsRegex("\n  1 +mlr +"));
+    EXPECT_THAT(some.out, ContainsRegex("\n  - +csm1 +skipped +n/a +n/a +n/a +not run +26\n"));
+    EXPECT_THAT(some.out, HasSubstr("\nVerdict: mlr is the only model ranked"));
+    EXPECT_THAT(some.out, ContainsRegex("\n  csm1 is not ranked: not run: its 6 fits are estimated to take about "
+                                        "[0-9.]+ m?s on [0-9]+ threads?, more than the budget of 0.001 s; --budget "
+                                        "none runs it, and fewer --starts, csm1-staged \\(the staged fit alone\\) or "
+                                        "csm0 \\(less memory\\) would cost less\n"));
+    const std::vector<std::string> table = linesOf(contentOf(file("table.csv")));
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_THAT(table[0], EndsWith(",estimated_seconds,skipped"));
+    EXPECT_THAT(table[1], StartsWith(",csm0,"));
+    EXPECT_THAT(table[1], EndsWith(",1"));
+    EXPECT_THAT(table[3], StartsWith("1,mlr,"));
+    EXPECT_THAT(table[3], EndsWith(",,0"));
+
+    const CliRun none =
+        run({"compare", data, "--models", "csm0,csm1-staged", "--budget", "0.001", "--csv", file("none.csv").string()});
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_THAT(none.out, HasSubstr("\nVerdict: every model was estimated to take longer than the budget and none "
+                                    "was run (see --budget).\n"));
+    EXPECT_THAT(none.out, HasSubstr("csm1-staged is not ranked: not run: "));
+    EXPECT_FALSE(fs::exists(file("none.csv")));
+}
+
 // compare ranks only what it scored: without a held-out survey it says so on one line with
 // status 1 and writes no file; a model that predicts 0 for an observed share is not ranked.
 TEST_F(CliTest, CompareScoresOnlyWhatItCan) {
@@ -1911,8 +1959,8 @@ TEST_F(CliTest, CalibrateReportsCoverageByScenarioAndMethod) {
 TEST_F(CliTest, AnInterruptStopsTheBacktest) {
     const std::string data = (kExamples / "housing_tenure.csv").string();
     writeText(file("table.csv"), "earlier table");
-    const pid_t pid =
-        start({"compare", data, "--models", "csm2", "--starts", "200", "--csv", file("table.csv").string()});
+    const pid_t pid = start({"compare", data, "--models", "csm2", "--starts", "200", "--budget", "none", "--csv",
+                             file("table.csv").string()});
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 3000 && hiddenEntries(dir_).empty(); ++i) {
         ::usleep(10000);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <set>
@@ -145,6 +146,43 @@ TEST_F(GlobalFitTest, ResultDoesNotDependOnTheNumberOfThreads) {
         for (std::size_t i = 0; i < one.nearBest.size(); ++i) {
             EXPECT_EQ(other.nearBest[i].theta, one.nearBest[i].theta);
         }
+    }
+}
+
+// A front end counts the runs within long fits by the starts as they end: every start of
+// every level (the lower-memory fits behind start 1 included) once, on the threads that ran
+// them, while the fit runs; and counting changes nothing in the fit.
+TEST_F(GlobalFitTest, EveryStartIsCountedAsItEndsAndCountingChangesNothing) {
+    const test_support::ScopedWorkerThreads workers(3);
+    struct Case {
+        std::uint32_t memory;
+        std::uint32_t starts;
+        std::uint64_t all;  // with the lower-memory fits' at most 20 starts at each level
+    };
+    for (const Case c : {Case{0, 7, 7}, Case{1, 1, 1}, Case{1, 6, 12}, Case{2, 25, 65}}) {
+        SCOPED_TRACE("memory " + std::to_string(c.memory) + ", " + std::to_string(c.starts) + " starts");
+        EXPECT_EQ(startsInAll(c.memory, c.starts), c.all);
+        const data::SurveySeries series = driftingSeries();
+        GlobalFitOptions options;
+        options.starts = c.starts;
+        CSMEstimator plain(series, CSMParams(c.memory, 1.0, K, 0.0));
+        const GlobalFit uncounted = fitGlobal(plain, options);
+
+        std::atomic<std::uint64_t> counted{0};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> afterReturn{false};
+        options.startFinished = [&] {
+            ++counted;
+            afterReturn = afterReturn || returned;
+        };
+        CSMEstimator estimator(series, CSMParams(c.memory, 1.0, K, 0.0));
+        const GlobalFit fit = fitGlobal(estimator, options);
+        returned = true;
+        EXPECT_EQ(counted.load(), c.all);
+        EXPECT_FALSE(afterReturn.load());
+        EXPECT_EQ(fit.best.theta, uncounted.best.theta);
+        EXPECT_EQ(fit.best.value, uncounted.best.value);
+        EXPECT_EQ(fit.diagnostics.reachedBest, uncounted.diagnostics.reachedBest);
     }
 }
 
