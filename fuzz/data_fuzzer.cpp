@@ -7,10 +7,10 @@
 // report or a crash is a finding.
 #include "harness.hpp"
 
-#include "command_error.hpp"
-#include "csv_reader.hpp"
-#include "observations.hpp"
-#include "text_encoding.hpp"
+#include "input/csv_reader.hpp"
+#include "input/observations.hpp"
+#include "input/text_encoding.hpp"
+#include "run/command_error.hpp"
 
 #include "addin/survey_input.hpp"
 

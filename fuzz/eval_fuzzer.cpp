@@ -5,14 +5,14 @@
 // any other exception, "Internal error", a sanitizer report or a crash is a finding.
 #include "harness.hpp"
 
-#include "cli_host.hpp"
-#include "command_error.hpp"
-#include "console.hpp"
-#include "formula.hpp"
-#include "output_format.hpp"
-#include "sheet.hpp"
-#include "text_encoding.hpp"
-#include "worksheet_call.hpp"
+#include "input/text_encoding.hpp"
+#include "report/output_format.hpp"
+#include "run/command_error.hpp"
+#include "run/console.hpp"
+#include "sheet/cli_host.hpp"
+#include "sheet/formula.hpp"
+#include "sheet/sheet.hpp"
+#include "sheet/worksheet_call.hpp"
 
 #include "numerics/parallel_for.hpp"
 

@@ -1,9 +1,9 @@
 // calyndra: the command-line tool. csm, mlr and eval show what the worksheet functions
 // vantorelCSM, vantorelCSMGlobal and vantorelMLR return; compare and calibrate call the
 // models' library, and add their own reports, checks and messages.
-#include "command_error.hpp"
-#include "commands.hpp"
-#include "signals.hpp"
+#include "commands/commands.hpp"
+#include "run/command_error.hpp"
+#include "run/signals.hpp"
 
 #include <exception>
 #include <iostream>

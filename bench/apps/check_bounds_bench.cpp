@@ -2,10 +2,10 @@
 // that come before it: 200 series drawn from the fitted chain with the file's years and
 // survey counts, each refitted as the command fits (the global fit of 20 starts with its
 // default bounds), on 2 worker threads. The target is 30 s.
-#include "bounds_check.hpp"
-#include "csv_reader.hpp"
-#include "observations.hpp"
-#include "result_layout.hpp"
+#include "commands/bounds_check.hpp"
+#include "input/csv_reader.hpp"
+#include "input/observations.hpp"
+#include "report/result_layout.hpp"
 
 #include "addin/csm_function.hpp"
 #include "numerics/parallel_for.hpp"

@@ -4,9 +4,9 @@
 // the report written too. On 1 and 2 worker threads; the target is 3 s on 2.
 // The shares are those of a chain of memory 1 rounded to whole percent, as surveys publish
 // them: no chain fits them exactly, and the memory-1 fits have many local optima.
-#include "backtest.hpp"
-#include "backtest_report.hpp"
-#include "observations.hpp"
+#include "compare/backtest.hpp"
+#include "input/observations.hpp"
+#include "report/backtest_report.hpp"
 #include "support/manufactured_chain.hpp"
 
 #include "numerics/parallel_for.hpp"

@@ -1,6 +1,6 @@
 // The backtest's picture: whatever the values, every coordinate it writes is a finite
 // number, and every point that can be drawn is.
-#include "backtest_plot.hpp"
+#include "plot/backtest_plot.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

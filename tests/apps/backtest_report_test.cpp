@@ -1,7 +1,7 @@
 // The verdict of `calyndra compare`: which model extrapolated best, against which, and how
 // often origin by origin; ties, within the rounding of the scores too, and rankings with
 // one model or none.
-#include "backtest_report.hpp"
+#include "report/backtest_report.hpp"
 
 #include <gtest/gtest.h>
 

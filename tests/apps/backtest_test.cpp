@@ -2,9 +2,9 @@
 // first, the bounds cover about as often as they say once a survey's own noise is counted,
 // a model that cannot be fitted on a window is reported while the others go on, and the
 // result is the same on any number of threads.
-#include "backtest.hpp"
+#include "compare/backtest.hpp"
 
-#include "command_error.hpp"
+#include "run/command_error.hpp"
 
 #include "numerics/parallel_for.hpp"
 #include "support/log_capture.hpp"

@@ -1,9 +1,9 @@
 // calyndra end to end: the built binary run on the examples and on bad input, its eval
 // output compared with direct calls of the worksheet functions, its JSON parsed strictly.
-#include "csv_reader.hpp"
-#include "observations.hpp"
-#include "report.hpp"
-#include "result_layout.hpp"
+#include "input/csv_reader.hpp"
+#include "input/observations.hpp"
+#include "report/report.hpp"
+#include "report/result_layout.hpp"
 
 #include "addin/csm_function.hpp"
 #include "addin/mlr_function.hpp"

@@ -1,9 +1,9 @@
 // Standard error as the tool shares it: the progress line only on a terminal, log
 // records that do not run into it, the severity filter of --verbose, and the optimizer's
 // records summed up instead of printed one by one.
-#include "cli_host.hpp"
-#include "console.hpp"
-#include "optimizer_log.hpp"
+#include "run/console.hpp"
+#include "run/optimizer_log.hpp"
+#include "sheet/cli_host.hpp"
 
 #include <boost/log/trivial.hpp>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The CSV reader: RFC 4180 quoting, line ends, byte order mark, comment lines, and the
 // line numbers its error messages point at; reading files of any kind, with a size cap.
-#include "csv_reader.hpp"
+#include "input/csv_reader.hpp"
 
-#include "command_error.hpp"
+#include "run/command_error.hpp"
 
 #include "support/scratch_directory.hpp"
 

@@ -1,9 +1,9 @@
 // The formula parser: what each kind of argument becomes, and the column its errors
 // point at.
-#include "formula.hpp"
+#include "sheet/formula.hpp"
 
-#include "command_error.hpp"
-#include "sheet.hpp"
+#include "run/command_error.hpp"
+#include "sheet/sheet.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Which coefficients of an MLR fit the report withholds, from the returned variances alone:
 // those the pseudo-inverse gives as 0, not finite, or below what the information allows.
-#include "mlr_estimability.hpp"
-#include "report.hpp"
+#include "report/mlr_estimability.hpp"
+#include "report/report.hpp"
 
 #include "mlr/covariance.hpp"
 #include "mlr/model.hpp"

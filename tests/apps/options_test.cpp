@@ -1,7 +1,7 @@
 // The help written from a command's option table: the synopsis broken before it passes 90
 // columns, each option's help from column 18 (further right after a long option), its
 // further lines, the note and --verbose indented to that column, and a choice per line.
-#include "options.hpp"
+#include "run/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Printing results: CSV that reads back to the same values, JSON that stays valid for
 // any text or number, and a table whose labels run on over empty cells.
-#include "output_format.hpp"
+#include "report/output_format.hpp"
 
-#include "cell_literals.hpp"
-#include "command_error.hpp"
-#include "csv_reader.hpp"
+#include "input/cell_literals.hpp"
+#include "input/csv_reader.hpp"
+#include "run/command_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A CSV file as a sheet: how fields are typed, and what a formula receives for a cell or
 // a range, including ranges past the data and ranges too large to pass.
-#include "sheet.hpp"
+#include "sheet/sheet.hpp"
 
-#include "command_error.hpp"
-#include "formula.hpp"
+#include "run/command_error.hpp"
+#include "sheet/formula.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The tool's signal handling, in children of the test (death tests): what each signal does
 // to the temporary files in flight and to the process.
-#include "signals.hpp"
+#include "run/signals.hpp"
 
 #include "support/scratch_directory.hpp"
 

@@ -1,6 +1,6 @@
 // The SVG plot: whatever the values, every coordinate it writes is a finite number, and
 // what can be drawn still is; whatever the names, the picture is well-formed XML.
-#include "svg_plot.hpp"
+#include "plot/svg_plot.hpp"
 
 #include "support/xml_check.hpp"
 

@@ -1,8 +1,8 @@
 // Input files as UTF-8: UTF-8 kept, other text read as Windows-1252, wide text and NUL
 // bytes refused in one printable line; and the UTF-8 reader's edges of well-formedness.
-#include "text_encoding.hpp"
+#include "input/text_encoding.hpp"
 
-#include "command_error.hpp"
+#include "run/command_error.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
