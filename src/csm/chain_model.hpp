@@ -3,16 +3,18 @@
 // vantorelCSM and vantorelCSMGlobal are views of these steps; anything that fits as they do
 // gets the same numbers, bit for bit, by calling the same steps with the same options.
 //
-//   csm::ChainFitOptions fitOptions;            // the staged fit, as vantorelCSM
+//   csm::ChainFitOptions fitOptions;     // the staged fit of vantorelCSM ...
 //   fitOptions.memory = 1;
-//   fitOptions.global.emplace();                // or the global fit, as vantorelCSMGlobal
-//   csm::ChainBoundsOptions bounds;             // the worksheet's bounds for this kind of fit
+//   fitOptions.global.emplace();         // ... or, with this line, vantorelCSMGlobal's
+//   csm::ChainBoundsOptions bounds;      // the worksheet's bounds for that kind of fit
 //   bounds.periods = 20;
-//   csm::ChainProblem problem(std::move(series), fitOptions, {&bounds, 1});  // checks, no fit
+//   bounds.bootstrapIterations = 200;
+//   csm::ChainProblem problem(std::move(series), fitOptions, {&bounds, 1});  // checks only
 //   csm::ChainFit fit = csm::fitChain(std::move(problem));
 //   csm::ChainResult result = csm::chainResult(fit, csm::extrapolateChain(fit, bounds));
-//   bounds.confLevel = 0.8;                     // same fit, other bounds
-//   csm::ChainExtrapolation other = csm::extrapolateChain(fit, bounds);
+//   bounds.periods = 40;                 // the same fit, other periods, analytic bounds
+//   bounds.bootstrapIterations = 0;
+//   csm::ChainExtrapolation longer = csm::extrapolateChain(fit, bounds);
 //
 // The steps and what they refuse:
 // - ChainFitOptions::check and ChainBoundsOptions::check refuse options that no series can
@@ -25,12 +27,14 @@
 //   the replicates' store (checkReplicateStore) and the draws (data::checkBootstrapWork);
 //   the objective's checks of the series; data::checkSharesAndCounts; and, for the global
 //   fit or a planned bootstrap, that a second fit fits the working memory beside the first
-//   (checkFitMemory). A refusal is a numerics::DataException with the worksheet's text
-//   (std::bad_alloc for a result no memory can hold).
+//   (checkFitMemory). What the data or the sizes make impossible is a
+//   numerics::DataException with the worksheet function's text; a result no memory can hold
+//   is std::bad_alloc.
 // - fitChain runs the fit. The staged fit's failures pass through; so do those of start 0 of
 //   the global fit (other starts that fail are counted and skipped).
-// - extrapolateChain repeats the planned checks for its own options, then extrapolates and
-//   bounds. bootstrapChain draws and fits the replicates alone, so that bounds at other
+// - extrapolateChain makes the same checks for its own options (the first planned one's
+//   result storage, taken by the problem before the fit, is used for it), then extrapolates
+//   and bounds. bootstrapChain draws and fits the replicates alone, so that bounds at other
 //   levels or by other intervals come from the same replicates (the overload of
 //   extrapolateChain that takes them).
 // - chainResult assembles the record; it checks nothing more.
@@ -41,8 +45,12 @@
 // (numerics::MonitoredCall, one per process at a time) sees the progress (unless
 // reportsProgress is off) and can cancel, which ends the step with numerics::CancelledError.
 // A fit object is used by one thread at a time (its bounds reuse the objective's workspace);
-// distinct fits may run on distinct threads, each with reportsProgress off where they would
-// only make one display flicker.
+// distinct fits may run on distinct threads. A caller that runs many fits side by side
+// turns reportsProgress off (their reports would take turns on one display) and
+// GlobalFitOptions::parallel off (the starts then run in order, with the same result); each
+// parallelFor starts threads of its own, so bootstraps inside such tasks add theirs.
+// ChainProblem and ChainFit own what they use (the series, the estimator) and move
+// cheaply; a moved-from one is empty and may only be destroyed or assigned to.
 //
 // Determinism: the same series and options give the same numbers on any machine and any
 // number of threads. The global fit's random starts come from GlobalFitOptions::seed (42 by
@@ -51,7 +59,7 @@
 //
 // Bootstrap: a replicate of the staged fit is the staged fit of its resample. A replicate of
 // the global fit runs the local method from warm starts (the global best, the staged fit of
-// the full series and at most two of the fits as good as the best) and keeps the better
+// the full series and at most two of the fits as good as the best) and keeps the best
 // (the first on ties); with bootstrapFullGlobal it runs the whole global fit instead, each
 // replicate's starts seeded as the main fit's.
 //
