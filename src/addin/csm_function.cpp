@@ -4,10 +4,8 @@
 #include "addin/readers.hpp"
 #include "addin/result_table.hpp"
 #include "addin/survey_input.hpp"
-#include "csm/csm_params.hpp"
+#include "csm/chain_model.hpp"
 #include "csm/global_fit.hpp"
-#include "csm/pipeline.hpp"
-#include "csm/state_space.hpp"
 #include "numerics/check.hpp"
 #include "numerics/utils.hpp"
 #include "platform/host.hpp"
@@ -19,6 +17,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,9 +48,9 @@ void checkResultSize(std::uint64_t K, std::uint64_t T) {
     }
 }
 
-// t0, t0 + 1, ..., t0 + T - 1 with t0 the first time truncated toward zero; all of them
-// must be 32-bit integers.
-std::vector<std::int32_t> extrapolationTimes(double firstTime, std::uint64_t T) {
+// The years t0 ... t0 + T - 1 of the extrapolation, t0 the first time truncated toward zero,
+// must be the worksheet's 32-bit integers.
+void checkExtrapolationTimes(double firstTime, std::uint64_t T) {
     constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
     constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
     const double t0 = std::trunc(firstTime);
@@ -62,12 +61,6 @@ std::vector<std::int32_t> extrapolationTimes(double firstTime, std::uint64_t T) 
             "worksheet's integers (%.15g to %.15g)",
             t0, last, kLowest, kHighest);
     }
-    std::vector<std::int32_t> years(static_cast<std::size_t>(T));
-    const auto first = static_cast<std::int32_t>(t0);
-    for (std::size_t j = 0; j < years.size(); ++j) {
-        years[j] = first + static_cast<std::int32_t>(j);
-    }
-    return years;
 }
 
 // "Number of starts ..." for what a Starts argument cannot be: omitted gives the default,
@@ -114,7 +107,7 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
                 csm::GlobalFitDiagnostics* details) {
     const char* name = starts == nullptr ? "vantorelCSM" : "vantorelCSMGlobal";
     return monitoredWorksheetCall(name, [&]() -> XlfOper {
-        const data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
+        data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
         const double level = readConfidenceLevel(confLevel);
         const std::uint64_t K = series.dimension();
         const std::uint64_t T = readCount(extrapT);
@@ -130,53 +123,58 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         // Read with the other arguments, before any fit.
         const std::uint32_t startCount = starts == nullptr ? 0 : readStarts(*starts);
         const auto K32 = numerics::Utils::safe_cast<std::uint32_t>(K);
-        const auto m32 = static_cast<std::uint32_t>(m);
-        const csm::CSMParams params(m32, 1.0, K32, 0.0);
 
-        checkResultSize(K, T);
-        std::optional<csm::GlobalFitOptions> global;
+        csm::ChainFitOptions fitOptions;
+        fitOptions.memory = static_cast<std::uint32_t>(m);
+        fitOptions.useMMA = mma;
+        fitOptions.kernel = kernel;
         if (starts != nullptr) {
-            global.emplace();
-            global->starts = startCount;
-            global->seed = seed;
+            fitOptions.global.emplace();
+            fitOptions.global->starts = startCount;
+            fitOptions.global->seed = seed;
         }
-        csm::CSMPipelineOptions options =
-            csm::worksheetOptions(T, level, static_cast<std::uint32_t>(n), mma, std::move(global));
-        options.kernel = kernel;
-        csm::CSMPipeline pipeline(series, params, std::move(options));
-        const std::vector<std::int32_t> years = extrapolationTimes(series.times[0], T);
-        csm::CSMPipelineResult result = pipeline.run();
+        // The model's size before the result's, as the function has always refused them.
+        fitOptions.check(K32);
+        checkResultSize(K, T);
+        csm::ChainBoundsOptions bounds;
+        bounds.periods = T;
+        bounds.confLevel = level;
+        bounds.bootstrapIterations = static_cast<std::uint32_t>(n);
+        csm::ChainProblem problem(std::move(series), fitOptions, std::span<const csm::ChainBoundsOptions>(&bounds, 1));
+        checkExtrapolationTimes(problem.series().times[0], T);
+        csm::ChainFit fit = csm::fitChain(std::move(problem));
+        csm::ChainResult result = csm::chainResult(fit, csm::extrapolateChain(fit, bounds));
 
-        const Eigen::MatrixXd C = csm::compactTransitionMatrix(result.T, K32, m32);
         requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(result.fitError));
-        requireFinite("Initial State", result.pi);
-        requireFinite("Transition Matrix", C);
-        requireFinite("Extrapolated Probabilities", result.extrapolated);
+        requireFinite("Initial State", result.initialDistribution);
+        requireFinite("Transition Matrix", result.transitionMatrix);
+        requireFinite("Extrapolated Probabilities", result.shares);
         // One category's share is 1 throughout: its logit is infinite, and its bounds are NaN
         // by definition.
         if (K > 1) {
             requireFinite("Lower Bounds", result.lower);
             requireFinite("Upper Bounds", result.upper);
         }
-        result.extrapolated.transposeInPlace();
-        result.lower.transposeInPlace();
-        result.upper.transposeInPlace();
+        std::vector<std::int32_t> years(static_cast<std::size_t>(result.years.size()));
+        for (std::size_t j = 0; j < years.size(); ++j) {
+            years[j] = static_cast<std::int32_t>(result.years[static_cast<Eigen::Index>(j)]);
+        }
 
         ResultTable table;
         table.appendBlock(scalarBlock("Fit Error", result.fitError));
-        table.appendBlock(matrixBlock("Initial State", result.pi.transpose()));
-        table.appendBlock(matrixBlock("Transition Matrix", C));
-        if (result.global) {
-            table.appendBlock(globalFitBlock(*result.global));
+        table.appendBlock(matrixBlock("Initial State", result.initialDistribution.transpose()));
+        table.appendBlock(matrixBlock("Transition Matrix", result.transitionMatrix));
+        if (result.diagnostics) {
+            table.appendBlock(globalFitBlock(*result.diagnostics));
             if (details != nullptr) {
-                *details = *result.global;
+                *details = *result.diagnostics;
             }
         }
         table.newLine();
         table.appendBlock(integerColumnBlock("Extrapolation Times", years));
-        table.appendBlock(matrixBlock("Extrapolated Probabilities", result.extrapolated));
-        table.appendBlock(matrixBlock("Lower Bounds", result.lower));
-        table.appendBlock(matrixBlock("Upper Bounds", result.upper));
+        table.appendBlock(matrixBlock("Extrapolated Probabilities", result.shares.transpose()));
+        table.appendBlock(matrixBlock("Lower Bounds", result.lower.transpose()));
+        table.appendBlock(matrixBlock("Upper Bounds", result.upper.transpose()));
         return toWorksheetArray(table);
     });
 }

@@ -1,7 +1,8 @@
 // xlCSM, the worksheet function vantorelCSM: fits a cross-sectional Markov chain (with
 // optional memory) to the observed distributions, extrapolates them over a number of
 // periods with analytic or bootstrapped confidence bounds, and returns one labelled
-// array, or one text on failure.
+// array, or one text on failure. A view of csm/chain_model.hpp: it reads its arguments,
+// runs that API's steps and lays out the csm::ChainResult.
 #pragma once
 
 #include "platform/xlf_oper.hpp"

@@ -1,6 +1,8 @@
 // xlMLR, the worksheet function vantorelMLR: fits a multinomial logistic regression on
 // time to the observed distributions and predicts them, with confidence bounds, at the
-// given extrapolation times. Returns one labelled array, or one text on failure.
+// given extrapolation times. Returns one labelled array, or one text on failure. A view of
+// mlr/regression_model.hpp: it reads its arguments, runs that API's steps and lays out the
+// mlr::RegressionResult.
 #pragma once
 
 #include "platform/xlf_oper.hpp"

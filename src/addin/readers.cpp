@@ -79,16 +79,11 @@ double readConfidenceLevel(const XlfOper& value) {
     if (v.kind() == SheetValue::Kind::Empty) {
         return numerics::kDefaultConfidenceLevel;
     }
-    if (v.kind() != SheetValue::Kind::Real || std::isnan(std::get<double>(v.payload()))) {
+    if (v.kind() != SheetValue::Kind::Real) {
         throw DataException("Confidence level must be a number");
     }
     const double x = std::get<double>(v.payload());
-    if (x >= 1.0) {
-        throw DataException("Confidence level must be lower than 1");
-    }
-    if (x <= 0.0) {
-        throw DataException("Confidence level must be higher than 0");
-    }
+    numerics::requireConfidenceLevel(x);
     return x;
 }
 

@@ -168,8 +168,10 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         T = G;
     }
 
+    // The MMA stage's answer, with the parameters it came from, in case SLSQP's is not kept.
     const Eigen::MatrixXd savedT = T;
     const Eigen::VectorXd savedPi = pi;
+    const std::vector<double> savedTheta = theta_;
     double valueSLSQP = 0.0;
     try {
         nlopt::opt optimizer(nlopt::LD_SLSQP, space_.P);
@@ -186,6 +188,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         CALYNDRA_LOG(warning) << "CSM: SLSQP failed: " << e.what() << ", returning MMA RESULT w/error " << valueMMA;
         T = savedT;
         pi = savedPi;
+        theta_ = savedTheta;
         valueSLSQP = valueMMA;
     }
 
@@ -196,6 +199,7 @@ double CSMEstimator::estimate(Eigen::MatrixXd& T, Eigen::VectorXd& pi, const Eig
         if (valueSLSQP > valueMMA) {
             T = savedT;
             pi = savedPi;
+            theta_ = savedTheta;
             result = valueMMA;
         }
     }

@@ -82,7 +82,9 @@ public:
     const CSMObjectiveFunction& objective() const { return *objective_; }
     const std::vector<double>& lowerBounds() const { return lowerBounds_; }
     const std::vector<double>& upperBounds() const { return upperBounds_; }
-    // The working parameter vector: after a fit, the normalised solution of the last stage.
+    // The working parameter vector. After estimate, the normalised parameters of the chain
+    // it returned, whichever stage that came from: chainFromParameters gives T and pi back
+    // bit for bit, so a caller can keep these P numbers instead of the D x D matrix.
     const std::vector<double>& theta() const { return theta_; }
 
     // Whether this estimator's optimizer runs report "fitting" at their memory level to

@@ -139,7 +139,7 @@ struct CSMFit {
 
 // How far the fits kept beside the best (GlobalFit::nearBest) extrapolate from it: the
 // largest difference of one category's share in one period, where it lies, and the fit
-// that makes it. Set by CSMPipeline over the periods it extrapolates.
+// that makes it. Set by each extrapolation of the fit over its periods (chain_model.hpp).
 struct NearBestSpread {
     double largestShareDifference = 0.0;
     std::uint64_t period = 0;    // from grid year 0

@@ -124,4 +124,22 @@ void confidenceBounds(const Eigen::MatrixXd& predictorCov, const Eigen::Ref<cons
     }
 }
 
+void predictWithBounds(const MLRModel& model, const Eigen::MatrixXd& C, const Eigen::VectorXd& times, double confLevel,
+                       Eigen::MatrixXd& predicted, Eigen::MatrixXd& lower, Eigen::MatrixXd& upper) {
+    const Eigen::Index J = times.size();
+    const auto K = static_cast<Eigen::Index>(model.dim());
+    predicted.resize(K, J);
+    lower.resize(K, J);
+    upper.resize(K, J);
+    for (Eigen::Index j = 0; j < J; ++j) {
+        model.probabilities(times[j], predicted.col(j));
+    }
+    Eigen::MatrixXd predictorCov;
+    for (Eigen::Index j = 0; j < J; ++j) {
+        numerics::checkpoint();
+        predictorCovariance(C, times[j], predictorCov);
+        confidenceBounds(predictorCov, predicted.col(j), confLevel, lower.col(j), upper.col(j));
+    }
+}
+
 }  // namespace calyndra::mlr

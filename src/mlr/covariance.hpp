@@ -56,4 +56,11 @@ void confidenceBounds(const Eigen::MatrixXd& predictorCov, const Eigen::Ref<cons
 // Throws the std::domain_error "Condition not met" of confidenceBounds for a bad confLevel.
 void checkConfidenceLevel(double confLevel);
 
+// Column j of `predicted` = the model's probabilities at times[j], and with at least one time
+// `lower` and `upper` = their confidenceBounds at confLevel from the coefficient covariance C
+// (2M x 2M, coefficientCovariance). The three are resized to K x J; C is not read without
+// times.
+void predictWithBounds(const MLRModel& model, const Eigen::MatrixXd& C, const Eigen::VectorXd& times, double confLevel,
+                       Eigen::MatrixXd& predicted, Eigen::MatrixXd& lower, Eigen::MatrixXd& upper);
+
 }  // namespace calyndra::mlr

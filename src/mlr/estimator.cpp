@@ -110,24 +110,12 @@ double MLREstimator::fitAndExtrapolate(const data::SurveySeries& series, const E
     }
     checkExtrapolationTimes(extrapolationTimes);
     const double value = fit(series);
-
-    const auto K = static_cast<Eigen::Index>(model_.dim());
-    predicted.resize(K, J);
-    lower.resize(K, J);
-    upper.resize(K, J);
-    for (Eigen::Index j = 0; j < J; ++j) {
-        model_.probabilities(extrapolationTimes[j], predicted.col(j));
-    }
+    Eigen::MatrixXd C;
     if (J > 0) {
         numerics::reportProgress({"bounds"});
-        const Eigen::MatrixXd C = coefficientCovariance(model_, series.times, series.nbrSurveys);
-        Eigen::MatrixXd predictorCov;
-        for (Eigen::Index j = 0; j < J; ++j) {
-            numerics::checkpoint();
-            predictorCovariance(C, extrapolationTimes[j], predictorCov);
-            confidenceBounds(predictorCov, predicted.col(j), confLevel, lower.col(j), upper.col(j));
-        }
+        C = coefficientCovariance(model_, series.times, series.nbrSurveys);
     }
+    predictWithBounds(model_, C, extrapolationTimes, confLevel, predicted, lower, upper);
     return value;
 }
 

@@ -313,6 +313,43 @@ TEST(CSMEstimator, FailedSlsqpAfterMmaReturnsTheMmaSolution) {
     EXPECT_EQ(estimator.objective().evaluate(thetaOf(T, pi, 2, 0), {}), f);
 }
 
+// A caller may keep theta() in place of the D x D matrix: it must give back the chain the
+// fit returned, bit for bit, also where that chain came from MMA while SLSQP ran last.
+TEST(CSMEstimator, ThetaRebuildsTheChainTheFitReturned) {
+    Eigen::MatrixXd nearOverflow(3, 2);
+    nearOverflow << 0.5, 0.5, 0.6, 0.4, 0.7, 0.3;
+    struct Case {
+        const char* name;
+        SurveySeries series;
+        std::uint32_t memory;
+        bool guess;
+    };
+    const Case cases[] = {
+        {"memory 0, MMA then SLSQP", yearlySeries(knownChain(3, 0).shares(8), 100), 0, false},
+        {"memory 1 from the guessed matrix", yearlySeries(knownChain(2, 1).shares(10), 200), 1, true},
+        {"memory 2, MMA then SLSQP", yearlySeries(knownChain(2, 2).shares(12), 300), 2, false},
+        // SLSQP fails after MMA: MMA's chain is returned.
+        {"SLSQP fails after MMA", yearlySeries(nearOverflow, 1e300), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSMEstimator estimator(c.series, CSMParams(c.memory, 1.0, 0, 0.0));
+        Eigen::MatrixXd T;
+        Eigen::VectorXd pi;
+        if (c.guess) {
+            estimator.defaultGuess(T);
+            estimator.estimate(T, pi, T);
+        } else {
+            estimator.estimateWithoutGuess(T, pi);
+        }
+        Eigen::MatrixXd rebuiltT;
+        Eigen::VectorXd rebuiltPi;
+        chainFromParameters(estimator.theta(), estimator.stateSpace(), rebuiltT, rebuiltPi);
+        EXPECT_EQ(rebuiltT, T);
+        EXPECT_EQ(rebuiltPi, pi);
+    }
+}
+
 TEST(CSMEstimator, CallersInitialDistributionHasNoEffect) {
     const SurveySeries series = yearlySeries(knownChain(3, 0).shares(6), 100);
     CSMEstimator a(series, CSMParams(0, 1.0, 0, 0.0)), b(series, CSMParams(0, 1.0, 0, 0.0));
