@@ -23,11 +23,12 @@ void BM_CheckBoundsHousing(benchmark::State& state) {
     const std::string path = CALYNDRA_EXAMPLES_DIR "/housing_tenure.csv";
     const cli::ObservationTable data = cli::readObservations(cli::parseCsv(cli::readTextFile(path), path), path);
     const double periods = data.times.back() - data.times.front() + 1;
-    const platform::XlfOper result =
-        addin::xlCSMGlobal(cli::timesArgument(data), cli::sharesArgument(data), cli::surveysArgument(data),
-                           platform::XlfOper::number(periods), platform::XlfOper(), platform::XlfOper(),
-                           platform::XlfOper(), platform::XlfOper(), platform::XlfOper::number(20));
-    const cli::CsmResult fit = cli::readCsmResult(result, data.categoryCount());
+    const platform::XlfOper starts = platform::XlfOper::number(20);
+    csm::ChainResult record;
+    addin::csmWorksheetCall(cli::timesArgument(data), cli::sharesArgument(data), cli::surveysArgument(data),
+                            platform::XlfOper::number(periods), platform::XlfOper(), platform::XlfOper(),
+                            platform::XlfOper(), platform::XlfOper(), &starts, csm::kDefaultGlobalSeed, &record);
+    const cli::CsmResult fit = cli::csmResultOf(record);
     cli::CsmSettings settings;
     settings.global.emplace();
     settings.seed = 42;

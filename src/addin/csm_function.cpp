@@ -103,8 +103,7 @@ CellBlock globalFitBlock(const csm::GlobalFitDiagnostics& d) {
 // The body both worksheet functions share: the staged fit without `starts`.
 XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys, const XlfOper& extrapT,
                 const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA,
-                const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel,
-                csm::GlobalFitDiagnostics* details) {
+                const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel, csm::ChainResult* record) {
     const char* name = starts == nullptr ? "vantorelCSM" : "vantorelCSMGlobal";
     return monitoredWorksheetCall(name, [&]() -> XlfOper {
         data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
@@ -166,16 +165,17 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         table.appendBlock(matrixBlock("Transition Matrix", result.transitionMatrix));
         if (result.diagnostics) {
             table.appendBlock(globalFitBlock(*result.diagnostics));
-            if (details != nullptr) {
-                *details = *result.diagnostics;
-            }
         }
         table.newLine();
         table.appendBlock(integerColumnBlock("Extrapolation Times", years));
         table.appendBlock(matrixBlock("Extrapolated Probabilities", result.shares.transpose()));
         table.appendBlock(matrixBlock("Lower Bounds", result.lower.transpose()));
         table.appendBlock(matrixBlock("Upper Bounds", result.upper.transpose()));
-        return toWorksheetArray(table);
+        XlfOper array = toWorksheetArray(table);
+        if (record != nullptr) {
+            *record = std::move(result);
+        }
+        return array;
     });
 }
 
@@ -211,8 +211,21 @@ XlfOper xlCSMGlobalSeeded(const XlfOper& times, const XlfOper& probabilities, co
     if (platform::calledByFunctionWizard()) {
         return XlfOper::text("Cross-sectional Markov Model, global fit");
     }
-    return csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, &starts, seed,
-                   csm::ObjectiveKernel::Fast, details);
+    csm::ChainResult record;
+    XlfOper result = csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA,
+                             &starts, seed, csm::ObjectiveKernel::Fast, details != nullptr ? &record : nullptr);
+    if (details != nullptr && record.diagnostics) {
+        *details = *record.diagnostics;
+    }
+    return result;
+}
+
+XlfOper csmWorksheetCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
+                         const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
+                         const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper* starts, std::uint64_t seed,
+                         csm::ChainResult* record) {
+    return csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, starts, seed,
+                   csm::ObjectiveKernel::Fast, record);
 }
 
 }  // namespace calyndra::addin

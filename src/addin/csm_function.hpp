@@ -12,6 +12,7 @@
 namespace calyndra::csm {
 enum class ObjectiveKernel;   // csm/objective.hpp
 struct GlobalFitDiagnostics;  // csm/global_fit.hpp
+struct ChainResult;           // csm/chain_model.hpp
 }  // namespace calyndra::csm
 
 namespace calyndra::addin {
@@ -58,5 +59,15 @@ platform::XlfOper xlCSMGlobalSeeded(const platform::XlfOper& times, const platfo
                                     const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
                                     const platform::XlfOper& starts, std::uint64_t seed,
                                     csm::GlobalFitDiagnostics* details = nullptr);
+
+// The body of both functions for front ends that print the result as well as lay it out:
+// vantorelCSM when `starts` is null, else vantorelCSMGlobal with its random starts drawn
+// from `seed`. Returns the function's array or error text; on success `record` (when
+// given) receives the typed record the array lays out. No function wizard answer.
+platform::XlfOper csmWorksheetCall(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                                   const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                                   const platform::XlfOper& confLevel, const platform::XlfOper& memory,
+                                   const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
+                                   const platform::XlfOper* starts, std::uint64_t seed, csm::ChainResult* record);
 
 }  // namespace calyndra::addin

@@ -19,6 +19,12 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
     if (platform::calledByFunctionWizard()) {
         return platform::XlfOper::text("Multinomial Logistic Regression");
     }
+    return mlrWorksheetCall(times, probabilities, nbrSurveys, extrapT, confLevel, nullptr);
+}
+
+platform::XlfOper mlrWorksheetCall(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                                   const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                                   const platform::XlfOper& confLevel, mlr::RegressionResult* record) {
     return monitoredWorksheetCall("vantorelMLR", [&] {
         data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
         mlr::RegressionPredictionOptions prediction;
@@ -26,7 +32,7 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
         prediction.confLevel = readConfidenceLevel(confLevel);
         const mlr::RegressionFit fit =
             mlr::fitRegression(std::move(series), std::span<const mlr::RegressionPredictionOptions>(&prediction, 1));
-        const mlr::RegressionResult result = mlr::regressionResult(fit, mlr::predictRegression(fit, prediction));
+        mlr::RegressionResult result = mlr::regressionResult(fit, mlr::predictRegression(fit, prediction));
 
         Eigen::VectorXd coefficients(result.intercepts.size() + result.slopes.size());
         coefficients << result.intercepts, result.slopes;
@@ -56,7 +62,11 @@ platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper&
         table.appendBlock(matrixBlock("Extrapolated Probabilities", result.shares.transpose()));
         table.appendBlock(matrixBlock("Lower Bounds", result.lower.transpose()));
         table.appendBlock(matrixBlock("Upper Bounds", result.upper.transpose()));
-        return toWorksheetArray(table);
+        platform::XlfOper array = toWorksheetArray(table);
+        if (record != nullptr) {
+            *record = std::move(result);
+        }
+        return array;
     });
 }
 

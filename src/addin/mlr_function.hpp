@@ -7,6 +7,10 @@
 
 #include "platform/xlf_oper.hpp"
 
+namespace calyndra::mlr {
+struct RegressionResult;  // mlr/regression_model.hpp
+}
+
 namespace calyndra::addin {
 
 // Arguments: times, probabilities (one distribution per row), nbrSurveys (optional, 1 per
@@ -14,5 +18,12 @@ namespace calyndra::addin {
 platform::XlfOper xlMLR(const platform::XlfOper& times, const platform::XlfOper& probabilities,
                         const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
                         const platform::XlfOper& confLevel);
+
+// xlMLR for front ends that print the result as well as lay it out: the same array or
+// error text, and on success `record` (when given) receives the typed record the array
+// lays out. No function wizard answer.
+platform::XlfOper mlrWorksheetCall(const platform::XlfOper& times, const platform::XlfOper& probabilities,
+                                   const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
+                                   const platform::XlfOper& confLevel, mlr::RegressionResult* record);
 
 }  // namespace calyndra::addin

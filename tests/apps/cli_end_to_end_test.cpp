@@ -1795,14 +1795,19 @@ TEST_F(CliTest, CompareRanksTheModelsOnTheFitsOfTheWorksheetFunctions) {
         column->resize(12);
     }
     training.shares.resize(12);
-    const XlfOper chain = addin::xlCSMGlobal(
-        timesArgument(training), sharesArgument(training), surveysArgument(training), XlfOper::number(16),
-        XlfOper::missing(), XlfOper::number(1), XlfOper::missing(), XlfOper::missing(), XlfOper::missing());
-    const XlfOper regression =
-        addin::xlMLR(timesArgument(training), sharesArgument(training), surveysArgument(training),
-                     test_support::columnRange(Eigen::Vector3d(2018, 2019, 2020)), XlfOper::missing());
-    const Extrapolation expectedChain = readCsmResult(chain, 3).extrapolation;  // 2005 to 2020
-    const Extrapolation expectedRegression = readMlrResult(regression, 3).extrapolation;
+    csm::ChainResult chain;
+    const XlfOper defaultStarts = XlfOper::missing();
+    ASSERT_TRUE(addin::csmWorksheetCall(timesArgument(training), sharesArgument(training), surveysArgument(training),
+                                        XlfOper::number(16), XlfOper::missing(), XlfOper::number(1), XlfOper::missing(),
+                                        XlfOper::missing(), &defaultStarts, csm::kDefaultGlobalSeed, &chain)
+                    .isArray());
+    mlr::RegressionResult regression;
+    ASSERT_TRUE(addin::mlrWorksheetCall(timesArgument(training), sharesArgument(training), surveysArgument(training),
+                                        test_support::columnRange(Eigen::Vector3d(2018, 2019, 2020)),
+                                        XlfOper::missing(), &regression)
+                    .isArray());
+    const Extrapolation expectedChain = csmResultOf(chain).extrapolation;  // 2005 to 2020
+    const Extrapolation expectedRegression = mlrResultOf(regression).extrapolation;
 
     // A header, then 3 models x 5 origins x 3 horizons x 3 categories.
     const std::vector<std::string> predictions = linesOf(contentOf(file("predictions.csv")));

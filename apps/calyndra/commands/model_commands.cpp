@@ -19,6 +19,7 @@
 #include "sheet/worksheet_call.hpp"
 
 #include "addin/csm_function.hpp"
+#include "addin/mlr_function.hpp"
 #include "csm/global_fit.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/confidence_level.hpp"
@@ -197,13 +198,12 @@ int runCsm(const std::vector<std::string>& args) {
     const XlfOper times = timesArgument(data);
     const XlfOper shares = sharesArgument(data);
     const XlfOper surveys = surveysArgument(data);
-    csm::GlobalFitDiagnostics diagnostics;
-    // The seed is no worksheet argument, so the global fit is called directly.
-    const XlfOper result =
-        stagedOnly ? callWorksheetFunction(findWorksheetFunction("vantorelCSM"),
-                                           {times, shares, surveys, extrap, conf, memory, bootstrap, useMma})
-                   : addin::xlCSMGlobalSeeded(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
-                                              XlfOper::number(starts), seed, &diagnostics);
+    // The function's own call, so that every number and message is the worksheet's; the
+    // seed is no worksheet argument. The report and the plot read the record it lays out.
+    const XlfOper startsArgument = XlfOper::number(starts);
+    csm::ChainResult record;
+    const XlfOper result = addin::csmWorksheetCall(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
+                                                   stagedOnly ? nullptr : &startsArgument, seed, &record);
     // A cancelled fit answers with an error text, which is no result of the data.
     if (interruptRequested()) {
         throw Interrupted();
@@ -212,7 +212,7 @@ int runCsm(const std::vector<std::string>& args) {
         return printErrorResult(report, result);
     }
 
-    const CsmResult csm = readCsmResult(result, data.categoryCount());
+    const CsmResult csm = csmResultOf(record);
     CsmSettings settings;
     settings.source = path;
     settings.confLevel = confLevelOf(conf);
@@ -220,15 +220,15 @@ int runCsm(const std::vector<std::string>& args) {
     settings.bootstrapIterations = wholeNumberOf(bootstrap);
     settings.useMma = useMma.isMissing();
     if (!stagedOnly) {
-        settings.global = diagnostics;
+        settings.global = *record.diagnostics;
         settings.seed = seed;
     }
     writeCsmReport(report, data, settings, csm);
 
     std::optional<Plot> plot;
     if (plotFile.wanted()) {
-        const std::string fit =
-            stagedOnly ? std::string("staged fit") : "global fit (" + std::to_string(diagnostics.starts) + " starts)";
+        const std::string fit = stagedOnly ? std::string("staged fit")
+                                           : "global fit (" + std::to_string(record.diagnostics->starts) + " starts)";
         plot =
             observationsPlot(data, "Cross-sectional Markov model, " + fit + ": " + fileName(path), settings.confLevel);
         addCurves(*plot, csm.extrapolation);
@@ -268,9 +268,14 @@ int runMlr(const std::vector<std::string>& args) {
     refuseSharedFiles(path, {{"--csv", csvFile}, {"--plot", plotFile}});
 
     const Session session(options.has("--verbose"));
-    const auto& function = findWorksheetFunction("vantorelMLR");
+    // The function's own call, as for csm; the report and the plot read its record.
+    mlr::RegressionResult record;
     const XlfOper result =
-        callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data), at, conf});
+        addin::mlrWorksheetCall(timesArgument(data), sharesArgument(data), surveysArgument(data), at, conf, &record);
+    // A cancelled fit answers with an error text, which is no result of the data.
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
     if (isErrorResult(result)) {
         return printErrorResult(report, result);
     }
@@ -278,7 +283,7 @@ int runMlr(const std::vector<std::string>& args) {
     MlrSettings settings;
     settings.source = path;
     settings.confLevel = confLevelOf(conf);
-    const MlrResult mlr = readMlrResult(result, data.categoryCount());
+    const MlrResult mlr = mlrResultOf(record);
     writeMlrReport(report, data, settings, mlr);
 
     std::optional<Plot> plot;
@@ -287,15 +292,19 @@ int runMlr(const std::vector<std::string>& args) {
         // The same fit evaluated on a fine grid of times, for smooth curves.
         const std::vector<double> curveTimes = mlrCurveTimes(data, asked);
         if (!curveTimes.empty()) {
+            mlr::RegressionResult curveRecord;
             const XlfOper curve =
-                callWorksheetFunction(function, {timesArgument(data), sharesArgument(data), surveysArgument(data),
-                                                 columnArgument(curveTimes), conf});
+                addin::mlrWorksheetCall(timesArgument(data), sharesArgument(data), surveysArgument(data),
+                                        columnArgument(curveTimes), conf, &curveRecord);
+            if (interruptRequested()) {
+                throw Interrupted();
+            }
             if (isErrorResult(curve)) {
                 throw CommandError("the curves for the plot could not be computed: " + curve.toString());
             }
             // The curves come from the same fit, so the same bounds are not estimable.
-            addCurves(*plot, withoutUnestimableBounds(readMlrResult(curve, data.categoryCount()).extrapolation,
-                                                      mlrEstimability(data, mlr)));
+            addCurves(*plot,
+                      withoutUnestimableBounds(mlrResultOf(curveRecord).extrapolation, mlrEstimability(data, mlr)));
         }
         if (!std::ranges::all_of(asked, isPlottable)) {
             std::cerr << "calyndra: warning: the plot leaves out the times asked beyond " << kMaxPlottedMagnitude

@@ -1,9 +1,9 @@
-// Reading the labelled blocks back out of the arrays vantorelCSM and vantorelMLR return,
-// for the report and the plot. The layout is the functions' own: a size cell on top, then
-// a first line of blocks (fit and parameters) and a second (extrapolation and bounds).
+// The models' records as the report and the plot read them: one row per time, one column
+// per category.
 #pragma once
 
-#include "platform/xlf_oper.hpp"
+#include "csm/chain_model.hpp"
+#include "mlr/regression_model.hpp"
 
 #include <Eigen/Dense>
 
@@ -33,9 +33,7 @@ struct MlrResult {
     Extrapolation extrapolation;
 };
 
-// Throw std::logic_error when the array is not laid out as the function lays it out for
-// K categories: that would be a fault of this tool, not of the input.
-CsmResult readCsmResult(const platform::XlfOper& result, std::size_t K);
-MlrResult readMlrResult(const platform::XlfOper& result, std::size_t K);
+CsmResult csmResultOf(const csm::ChainResult& record);
+MlrResult mlrResultOf(const mlr::RegressionResult& record);
 
 }  // namespace calyndra::cli
