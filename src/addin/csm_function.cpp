@@ -76,15 +76,7 @@ std::uint32_t readStarts(const XlfOper& value) {
         default:
             numerics::throwFormatted<DataException>("Number of starts must be a number from 1 to %d", csm::kMaxStarts);
     }
-    if (!std::isfinite(starts) || starts != std::trunc(starts)) {
-        throw DataException("Number of starts must be a whole number");
-    }
-    if (starts < 1.0) {
-        throw DataException("Number of starts must be at least 1");
-    }
-    if (starts > csm::kMaxStarts) {
-        numerics::throwFormatted<DataException>("Number of starts cannot exceed %d", csm::kMaxStarts);
-    }
+    csm::checkStartCount(starts);
     return static_cast<std::uint32_t>(starts);
 }
 

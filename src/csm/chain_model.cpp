@@ -300,8 +300,8 @@ ChainReplicates drawReplicates(ChainFit& fit, const ChainBoundsOptions& options)
 
 void ChainFitOptions::check(std::uint32_t K) const {
     const CSMParams params(memory, jumpBound, K, lambda);
-    if (global && (global->starts < 1 || global->starts > kMaxStarts)) {
-        numerics::throwFormatted<numerics::DataException>("Number of starts must be from 1 to %d", kMaxStarts);
+    if (global) {
+        checkStartCount(global->starts);
     }
 }
 

@@ -151,7 +151,7 @@ struct ChainFitOptions {
     // Throws what CSMParams refuses, in its order (the jump bound and lambda, then a memory
     // above kMaxMemory as a DataException), then, with K > 0 categories, a state space beyond
     // kMaxParameterCount (DataException), then global starts outside [1, kMaxStarts]
-    // (DataException "Number of starts must be from 1 to 1000").
+    // (checkStartCount's DataException).
     void check(std::uint32_t K = 0) const;
 };
 

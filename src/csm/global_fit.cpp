@@ -590,10 +590,20 @@ std::uint64_t startsInAll(std::uint32_t memory, std::uint32_t starts) {
     return all;
 }
 
-GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
-    if (options.starts < 1 || options.starts > kMaxStarts) {
-        numerics::throwFormatted<numerics::DataException>("Number of starts must be from 1 to %d", kMaxStarts);
+void checkStartCount(double starts) {
+    if (!std::isfinite(starts) || starts != std::trunc(starts)) {
+        throw numerics::DataException("Number of starts must be a whole number");
     }
+    if (starts < 1.0) {
+        throw numerics::DataException("Number of starts must be at least 1");
+    }
+    if (starts > kMaxStarts) {
+        numerics::throwFormatted<numerics::DataException>("Number of starts cannot exceed %d", kMaxStarts);
+    }
+}
+
+GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options) {
+    checkStartCount(options.starts);
     const std::size_t S = options.starts;
     const StateSpace& space = estimator.stateSpace();
     const std::uint32_t m = space.m;

@@ -58,6 +58,11 @@ namespace calyndra::csm {
 // Starts of the worksheet's global fit when the argument is omitted, and the most it takes.
 inline constexpr std::uint32_t kDefaultStarts = 20;
 inline constexpr std::uint32_t kMaxStarts = 1000;
+
+// The one rule for a count of starts, in the worksheet's words: DataException "Number of
+// starts must be a whole number" (a fraction, or not finite), "... must be at least 1" or
+// "... cannot exceed 1000".
+void checkStartCount(double starts);
 // The seed of the random starts: fixed, so that a worksheet recalculates to the same array.
 inline constexpr std::uint64_t kDefaultGlobalSeed = 42;
 // A start reached the best when its value is within this of the best, relative to
@@ -197,7 +202,7 @@ CSMFit fitStaged(CSMEstimator& estimator, bool useMMA);
 // The global fit. Start 0 runs on `estimator` (whose series and params every start shares);
 // the others build estimators of their own on its kernel. A failure of start 0 propagates as
 // the staged fit's would; a random start whose run fails is counted and skipped.
-// Throws DataException for starts outside [1, kMaxStarts].
+// Throws checkStartCount's DataException for starts outside [1, kMaxStarts].
 GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options);
 
 // The local method from `start` (P values, clamped into the bounds) to a stationary point;

@@ -435,14 +435,16 @@ TEST_F(GlobalFitTest, PipelineGivesTheLargestShareDifferenceOfTheFitsNearTheBest
 TEST_F(GlobalFitTest, RefusesANumberOfStartsOutsideItsRange) {
     const data::SurveySeries series = shortStoppingSeries();
     CSMEstimator estimator(series, CSMParams(0, 1.0, K, 0.0));
-    for (std::uint32_t starts : {0u, kMaxStarts + 1}) {
+    const std::pair<std::uint32_t, const char*> cases[] = {{0u, "Number of starts must be at least 1"},
+                                                           {kMaxStarts + 1, "Number of starts cannot exceed 1000"}};
+    for (const auto& [starts, message] : cases) {
         GlobalFitOptions options;
         options.starts = starts;
         try {
             fitGlobal(estimator, options);
             ADD_FAILURE() << starts << " starts accepted";
         } catch (const numerics::DataException& e) {
-            EXPECT_EQ(std::string(e.what()), "Number of starts must be from 1 to 1000");
+            EXPECT_EQ(std::string(e.what()), message);
         }
     }
 }
