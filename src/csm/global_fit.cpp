@@ -1,6 +1,5 @@
 #include "csm/global_fit.hpp"
 
-#include "csm/bounds.hpp"
 #include "csm/fit_memory.hpp"
 #include "csm/propagation_kernel.hpp"
 #include "csm/state_space.hpp"
@@ -16,7 +15,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 
 namespace calyndra::csm {
@@ -28,58 +26,11 @@ namespace {
 // the cost where the optimum is flat), and step halvings of each line search.
 constexpr int kMaxPolishSteps = 50;
 constexpr int kMaxStartPolishSteps = 8;
-constexpr int kMaxStepHalvings = 40;
 // Relative tolerance on f and x of the local method: looser than the staged fit's last
 // stage, since the Newton polish finishes every start (measured: a third fewer evaluations
 // on flat optima, the same optima reached).
 constexpr double kLocalTolerance = 1e-10;
 constexpr double kLocalAbsoluteTolerance = 1e-13;
-// Curvatures of the free Hessian block at or below this (relative to its largest) are not
-// inverted: a flat direction gets no Newton step, a negative one none either.
-constexpr double kPolishCurvatureFloor = 1e-12;
-// The one-step fit's EM iteration stops when no transition probability moves by more than
-// this, or after that many steps (each costs a few K^2 operations per year: nothing beside
-// one local run). Where the shares barely move from year to year it converges slowly, and
-// stops a percent or so short; a start needs no more.
-constexpr double kOneStepTolerance = 1e-12;
-constexpr int kMaxOneStepIterations = 2000;
-
-// A uniform double in [0, 1) from 53 bits of the engine: the same bits on every platform
-// (the standard distributions may differ between library implementations).
-double uniform01(std::mt19937_64& engine) { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }
-
-// A draw from the uniform distribution on the simplex with n >= 1 parts: the gaps between
-// n - 1 sorted uniforms (no logarithm, so bit-identical across maths libraries).
-void uniformSimplex(std::mt19937_64& engine, std::span<double> out) {
-    const std::size_t n = out.size();
-    std::vector<double> cuts(n + 1);
-    cuts[0] = 0.0;
-    cuts[n] = 1.0;
-    for (std::size_t i = 1; i < n; ++i) {
-        cuts[i] = uniform01(engine);
-    }
-    std::sort(cuts.begin() + 1, cuts.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = cuts[i + 1] - cuts[i];
-    }
-}
-
-double totalWeight(const CSMEstimator& estimator) {
-    double weight = 0.0;
-    for (const double w : estimator.objective().weights()) {
-        weight += w;
-    }
-    return weight;
-}
-
-CSMFit fitFromTheta(const CSMEstimator& estimator, std::vector<double> theta, double value) {
-    CSMFit fit;
-    chainFromParameters(theta, estimator.stateSpace(), fit.T, fit.pi);
-    fit.theta = std::move(theta);
-    fit.value = value;
-    return fit;
-}
-
 nlopt::algorithm algorithmOf(LocalMethod method, std::uint32_t P) {
     switch (method) {
         case LocalMethod::Auto: return P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS;
@@ -88,69 +39,6 @@ nlopt::algorithm algorithmOf(LocalMethod method, std::uint32_t P) {
         case LocalMethod::CCSA: return nlopt::LD_CCSAQ;
     }
     throw std::invalid_argument("unknown local method");
-}
-
-// The projected gradient's largest entry at theta for gradient g.
-double projectedGradientNorm(const CSMEstimator& estimator, std::span<const double> theta, std::span<const double> g) {
-    double worst = 0.0;
-    for (std::size_t i = 0; i < theta.size(); ++i) {
-        const double projected =
-            theta[i] - std::clamp(theta[i] - g[i], estimator.lowerBounds()[i], estimator.upperBounds()[i]);
-        worst = std::max(worst, std::abs(projected));
-        if (std::isnan(projected)) {
-            return projected;
-        }
-    }
-    return worst;
-}
-
-// Parameters that a Newton step leaves where they are: on a bound, with the gradient
-// pushing them out of the box.
-std::vector<std::uint8_t> blockedParameters(const CSMEstimator& estimator, std::span<const double> theta,
-                                            std::span<const double> g) {
-    std::vector<std::uint8_t> blocked(theta.size(), 0);
-    for (std::size_t i = 0; i < theta.size(); ++i) {
-        const bool atLower = theta[i] - estimator.lowerBounds()[i] <= kAtBoundTolerance;
-        const bool atUpper = estimator.upperBounds()[i] - theta[i] <= kAtBoundTolerance;
-        blocked[i] = static_cast<std::uint8_t>((atLower && g[i] > 0.0) || (atUpper && g[i] < 0.0));
-    }
-    return blocked;
-}
-
-// The Newton direction over the unblocked parameters, inverting only positive curvatures;
-// the steepest descent direction when that is not a descent direction.
-std::vector<double> newtonDirection(const Eigen::MatrixXd& H, std::span<const double> g,
-                                    std::span<const std::uint8_t> blocked) {
-    const std::vector<Eigen::Index> free = unflaggedIndices(blocked);
-    const auto n = static_cast<Eigen::Index>(free.size());
-    std::vector<double> direction(g.size(), 0.0);
-    if (n == 0) {
-        return direction;
-    }
-    const Eigen::VectorXd gFree =
-        Eigen::Map<const Eigen::VectorXd>(g.data(), static_cast<Eigen::Index>(g.size()))(free);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(H(free, free));
-    Eigen::VectorXd step = Eigen::VectorXd::Zero(n);
-    if (eigen.info() == Eigen::Success) {
-        const double largest = eigen.eigenvalues().cwiseAbs().maxCoeff();
-        const Eigen::VectorXd projected = eigen.eigenvectors().transpose() * gFree;
-        for (Eigen::Index k = 0; k < n; ++k) {
-            const double lambda = eigen.eigenvalues()[k];
-            if (lambda > kPolishCurvatureFloor * largest) {
-                step -= eigen.eigenvectors().col(k) * (projected[k] / lambda);
-            }
-        }
-    }
-    if (!(step.dot(gFree) < 0.0)) {
-        step = -gFree;
-    }
-    Eigen::Map<Eigen::VectorXd>(direction.data(), static_cast<Eigen::Index>(direction.size()))(free) = step;
-    return direction;
-}
-
-double objectiveWithGradient(CSMEstimator& estimator, std::span<const double> theta, std::vector<double>& g) {
-    g.assign(theta.size(), 0.0);
-    return estimator.objective().evaluate(theta, g);
 }
 
 // One start's result: what the diagnostics and the selection of fits need (the chain is
@@ -373,211 +261,8 @@ CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMet
     return fitFromTheta(estimator, std::move(theta), value);
 }
 
-double kktResidual(CSMEstimator& estimator, std::span<const double> theta) {
-    std::vector<double> g;
-    objectiveWithGradient(estimator, theta, g);
-    return projectedGradientNorm(estimator, theta, g);
-}
-
 bool reachesBest(double value, double best) {
     return value - best <= kReachedBestTolerance * std::max(1.0, std::abs(best));
-}
-
-double kktThreshold(const CSMEstimator& estimator) { return kKktTolerance * std::max(1.0, totalWeight(estimator)); }
-
-double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps) {
-    const StateSpace& s = estimator.stateSpace();
-    std::vector<double> theta = fit.theta;
-    std::vector<double> g;
-    double f = objectiveWithGradient(estimator, theta, g);
-    double residual = projectedGradientNorm(estimator, theta, g);
-    const double target = kktThreshold(estimator) * 1e-3;
-    const double weight = totalWeight(estimator);
-    constexpr double noise = 64.0 * std::numeric_limits<double>::epsilon();
-    std::vector<double> trial(theta.size());
-    std::vector<double> trialGradient;
-    for (int step = 0; step < maxSteps && residual > target && std::isfinite(f); ++step) {
-        const Eigen::MatrixXd H = objectiveHessian(estimator.objective(), theta);
-        const std::vector<std::uint8_t> blocked = blockedParameters(estimator, theta, g);
-        const std::vector<double> direction = newtonDirection(H, g, blocked);
-        bool accepted = false;
-        double alpha = 1.0;
-        for (int halving = 0; halving < kMaxStepHalvings && !accepted; ++halving, alpha *= 0.5) {
-            for (std::size_t i = 0; i < theta.size(); ++i) {
-                trial[i] = theta[i] + alpha * direction[i];
-            }
-            estimator.clampIntoBounds(trial);
-            normaliseGroups(trial, s);
-            estimator.clampIntoBounds(trial);
-            const double fTrial = objectiveWithGradient(estimator, trial, trialGradient);
-            const double rTrial = projectedGradientNorm(estimator, trial, trialGradient);
-            // Near the optimum f moves by less than its rounding, which grows with the
-            // survey weights it sums; a smaller residual at a value within that is progress.
-            const double slack = noise * (std::abs(f) + weight);
-            if (fTrial < f || (fTrial <= f + slack && rTrial < residual)) {
-                accepted = true;
-                theta.swap(trial);
-                g.swap(trialGradient);
-                f = fTrial;
-                residual = rTrial;
-            }
-        }
-        CALYNDRA_LOG(trace) << "CSM: polish step " << step << (accepted ? "" : " found no descent") << ", value " << f
-                            << ", KKT residual " << residual;
-        if (!accepted) {
-            break;
-        }
-    }
-    // Every step taken lowered f or, within f's rounding, the residual.
-    if (f <= fit.value + noise * (std::abs(fit.value) + weight) || std::isnan(fit.value)) {
-        const double value = estimator.objective().evaluate(theta, {});
-        fit = fitFromTheta(estimator, std::move(theta), value);
-    } else {
-        residual = kktResidual(estimator, fit.theta);
-    }
-    return residual;
-}
-
-std::vector<std::uint8_t> parametersAtBounds(const CSMEstimator& estimator, std::span<const double> theta) {
-    numerics::checkEquals(estimator.lowerBounds().size(), theta.size());
-    std::vector<std::uint8_t> at(theta.size(), 0);
-    for (std::size_t i = 0; i < theta.size(); ++i) {
-        at[i] = static_cast<std::uint8_t>(theta[i] - estimator.lowerBounds()[i] <= kAtBoundTolerance ||
-                                          estimator.upperBounds()[i] - theta[i] <= kAtBoundTolerance);
-    }
-    return at;
-}
-
-std::vector<double> randomStart(const CSMEstimator& estimator, std::uint64_t seed, std::uint32_t index) {
-    const StateSpace& s = estimator.stateSpace();
-    std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32), index};
-    std::mt19937_64 engine(sequence);
-    std::vector<double> theta(s.P);
-    const std::span<double> all(theta);
-    for (std::size_t e = 0; e < s.D; ++e) {
-        uniformSimplex(engine, all.subspan(e * s.K, s.K));
-    }
-    // The initial group: the first observed year's share of state k spread at random over
-    // the K^m histories whose current state is k, so that the start matches that year.
-    const std::span<const double> firstYear = estimator.objective().observed().first(s.K);
-    std::vector<double> spread(s.Km);
-    for (std::size_t k = 0; k < s.K; ++k) {
-        uniformSimplex(engine, spread);
-        for (std::size_t h = 0; h < s.Km; ++h) {
-            theta[s.KD + k + s.K * h] = firstYear[k] * spread[h];
-        }
-    }
-    estimator.clampIntoBounds(theta);
-    return theta;
-}
-
-std::vector<double> embedInMemory(std::span<const double> theta, std::uint32_t K, std::uint32_t from,
-                                  std::uint32_t to) {
-    if (from > to) {
-        throw std::invalid_argument("embedInMemory: the target memory is below the source memory");
-    }
-    const StateSpace low(K, from);
-    const StateSpace high(K, to);
-    numerics::checkEquals(static_cast<std::size_t>(low.P), theta.size());
-    std::vector<double> out(high.P);
-    for (std::uint32_t e = 0; e < high.D; ++e) {
-        const std::uint32_t recent = e % low.D;
-        for (std::uint32_t j = 0; j < K; ++j) {
-            out[j + static_cast<std::size_t>(K) * e] = theta[j + static_cast<std::size_t>(K) * recent];
-        }
-        out[high.KD + e] = theta[low.KD + recent] / static_cast<double>(high.D / low.D);
-    }
-    return out;
-}
-
-std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction& objective) {
-    const std::size_t K = objective.K();
-    const std::span<const double> observed = objective.observed();
-    const std::span<const double> weights = objective.weights();
-    // Each pair: the earlier year's shares and the later year's, each divided by its sum
-    // (shares need not sum to 1), and the later year's weight.
-    struct Pair {
-        std::vector<double> from, to;
-        double weight;
-    };
-    std::vector<Pair> pairs;
-    const auto normalised = [&](std::size_t t) {
-        std::vector<double> p(observed.begin() + static_cast<std::ptrdiff_t>(t * K),
-                              observed.begin() + static_cast<std::ptrdiff_t>((t + 1) * K));
-        double sum = 0.0;
-        for (const double x : p) {
-            sum += x;
-        }
-        for (double& x : p) {
-            x /= sum;
-        }
-        return p;
-    };
-    for (std::size_t t = 0; t + 1 < objective.N(); ++t) {
-        if (weights[t] > 0.0 && weights[t + 1] > 0.0) {
-            Pair pair{normalised(t), normalised(t + 1), weights[t + 1]};
-            const auto finite = [](const std::vector<double>& p) {
-                return std::all_of(p.begin(), p.end(), [](double x) { return std::isfinite(x); });
-            };
-            if (finite(pair.from) && finite(pair.to)) {
-                pairs.push_back(std::move(pair));
-            }
-        }
-    }
-    if (pairs.empty()) {
-        return std::nullopt;
-    }
-    // T[j + K k]: the probability of next state j from state k.
-    std::vector<double> T(K * K);
-    for (std::size_t k = 0; k < K; ++k) {
-        for (std::size_t j = 0; j < K; ++j) {
-            T[j + K * k] = 0.5 * (j == k ? 1.0 : 0.0) + 0.5 / static_cast<double>(K);
-        }
-    }
-    std::vector<double> expected(K * K);
-    std::vector<double> predicted(K);
-    for (int iteration = 0; iteration < kMaxOneStepIterations; ++iteration) {
-        // Over a long series each step sums as much as one evaluation of the objective.
-        numerics::checkpoint();
-        // EM: each later share is split over the states it came from in proportion to
-        // what T carries there, and each column is the split's share by destination.
-        std::fill(expected.begin(), expected.end(), 0.0);
-        for (const Pair& pair : pairs) {
-            for (std::size_t j = 0; j < K; ++j) {
-                predicted[j] = 0.0;
-                for (std::size_t k = 0; k < K; ++k) {
-                    predicted[j] += T[j + K * k] * pair.from[k];
-                }
-            }
-            for (std::size_t j = 0; j < K; ++j) {
-                if (pair.to[j] > 0.0 && predicted[j] > 0.0) {
-                    const double scale = pair.weight * pair.to[j] / predicted[j];
-                    for (std::size_t k = 0; k < K; ++k) {
-                        expected[j + K * k] += scale * T[j + K * k] * pair.from[k];
-                    }
-                }
-            }
-        }
-        double change = 0.0;
-        for (std::size_t k = 0; k < K; ++k) {
-            double sum = 0.0;
-            for (std::size_t j = 0; j < K; ++j) {
-                sum += expected[j + K * k];
-            }
-            // A state that no earlier year holds keeps its column.
-            if (sum > 0.0) {
-                for (std::size_t j = 0; j < K; ++j) {
-                    const double updated = expected[j + K * k] / sum;
-                    change = std::max(change, std::abs(updated - T[j + K * k]));
-                    T[j + K * k] = updated;
-                }
-            }
-        }
-        if (change <= kOneStepTolerance) {
-            break;
-        }
-    }
-    return T;
 }
 
 std::uint64_t startsInAll(std::uint32_t memory, std::uint32_t starts) {

@@ -41,6 +41,8 @@
 #include "csm/csm_params.hpp"
 #include "csm/estimator.hpp"
 #include "csm/objective.hpp"
+#include "csm/polish.hpp"
+#include "csm/start_points.hpp"
 #include "data/survey_series.hpp"
 
 #include <Eigen/Dense>
@@ -63,6 +65,7 @@ inline constexpr std::uint32_t kMaxStarts = 1000;
 // starts must be a whole number" (a fraction, or not finite), "... must be at least 1" or
 // "... cannot exceed 1000".
 void checkStartCount(double starts);
+
 // The seed of the random starts: fixed, so that a worksheet recalculates to the same array.
 inline constexpr std::uint64_t kDefaultGlobalSeed = 42;
 // A start reached the best when its value is within this of the best, relative to
@@ -70,12 +73,6 @@ inline constexpr std::uint64_t kDefaultGlobalSeed = 42;
 // into the same optimum, well below the gaps between distinct optima (units of the
 // survey-weighted divergence).
 inline constexpr double kReachedBestTolerance = 1e-6;
-// The polished point is stationary when no entry of its projected gradient exceeds this,
-// relative to max(1, the sum of the survey weights): the gradient scales with the weights.
-inline constexpr double kKktTolerance = 1e-6;
-// A parameter within this of a bound sits on it (parameters are probabilities; the floor
-// itself is 1e-14).
-inline constexpr double kAtBoundTolerance = 1e-12;
 
 // Starts of the lower-memory global fit behind start 1 (at most the fit's own count):
 // enough that memory 0 reaches its optimum from several starts, few enough to cost a
@@ -132,15 +129,6 @@ struct GlobalFitOptions {
 // The starts a global fit of `starts` starts at memory m runs in all, those of the
 // lower-memory fits behind its start 1 included (at most kLowerMemoryStarts at each level).
 std::uint64_t startsInAll(std::uint32_t memory, std::uint32_t starts);
-
-// One fitted chain: the D x D extended transition matrix, the initial distribution over
-// the D extended states, the normalised parameter vector and the objective there.
-struct CSMFit {
-    Eigen::MatrixXd T;
-    Eigen::VectorXd pi;
-    std::vector<double> theta;
-    double value = 0.0;
-};
 
 // How far the fits kept beside the best (GlobalFit::nearBest) extrapolate from it: the
 // largest difference of one category's share in one period, where it lies, and the fit
@@ -209,39 +197,8 @@ GlobalFit fitGlobal(CSMEstimator& estimator, const GlobalFitOptions& options);
 // the result is normalised group by group. Throws as runOptimizer does.
 CSMFit fitLocal(CSMEstimator& estimator, std::span<const double> start, LocalMethod method);
 
-// At most maxSteps projected Newton steps from fit.theta, until the KKT residual is a
-// thousandth of kktThreshold; rewrites fit in place. Returns the KKT residual at the result.
-double polish(CSMEstimator& estimator, CSMFit& fit, int maxSteps = 50);
-
-// The largest |theta_i - clamp(theta_i - g_i, lower_i, upper_i)| with g the objective's
-// gradient at theta: 0 exactly at a KKT point of the bounded problem.
-double kktResidual(CSMEstimator& estimator, std::span<const double> theta);
-
 // Whether a fit of this value reached the best value: within kReachedBestTolerance of it,
 // relative to max(1, |best|). False for a NaN on either side.
 bool reachesBest(double value, double best);
-
-// The tolerance kktResidual is held to for this estimator's data.
-double kktThreshold(const CSMEstimator& estimator);
-
-// 1 for every parameter within kAtBoundTolerance of one of its bounds, else 0.
-std::vector<std::uint8_t> parametersAtBounds(const CSMEstimator& estimator, std::span<const double> theta);
-
-// The random starting vector of start `index` (>= 1) for `seed`.
-std::vector<double> randomStart(const CSMEstimator& estimator, std::uint64_t seed, std::uint32_t index);
-
-// The parameters of a chain of memory `from` as a chain of memory `to` >= `from` on K
-// categories that moves the shares exactly alike: history e takes the transition group of
-// its `from` + 1 most recent states (e mod K^(from+1)), and each initial share is spread
-// evenly over the K^(to-from) histories that extend it into the past.
-std::vector<double> embedInMemory(std::span<const double> theta, std::uint32_t K, std::uint32_t from, std::uint32_t to);
-
-// The memory-0 transition groups (K x K, theta's layout) that best carry each observed
-// year's shares into the next observed year's, p_(t+1) ~ T p_t, in the survey-weighted
-// divergence of the objective (weights of the later year): a convex problem, taken by its
-// EM iteration from halfway between staying put and uniform for at most 2000 steps (where
-// the shares barely move it then stops a percent or so short, which a start can afford).
-// Pairs of consecutive observed years (positive survey counts) only; empty without any.
-std::optional<std::vector<double>> oneStepTransitions(const CSMObjectiveFunction& objective);
 
 }  // namespace calyndra::csm

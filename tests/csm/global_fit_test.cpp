@@ -12,6 +12,8 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
