@@ -199,6 +199,10 @@ private:
     std::vector<double> observed_;
     std::vector<double> weights_;
     std::shared_ptr<CSMWorkspace<0>> workspace_;
+
+    // A non-finite parameter would make every number of the evaluation NaN and, through the
+    // optimizer, the fit's result; failing instead lets the estimator fall back or report.
+    static void checkFinite(std::span<const double> x);
     AdjointObjective<double> adjoint_;
     ObjectiveKernel kernel_;
 };
