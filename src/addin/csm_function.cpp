@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -95,7 +96,8 @@ CellBlock globalFitBlock(const csm::GlobalFitDiagnostics& d) {
 // The body both worksheet functions share: the staged fit without `starts`.
 XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys, const XlfOper& extrapT,
                 const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA,
-                const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel, csm::ChainResult* record) {
+                const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel, csm::ChainResult* record,
+                const std::function<void()>& beforeFit = {}) {
     const char* name = starts == nullptr ? "vantorelCSM" : "vantorelCSMGlobal";
     return monitoredWorksheetCall(name, [&]() -> XlfOper {
         data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
@@ -133,6 +135,9 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         bounds.bootstrapIterations = static_cast<std::uint32_t>(n);
         csm::ChainProblem problem(std::move(series), fitOptions, std::span<const csm::ChainBoundsOptions>(&bounds, 1));
         checkExtrapolationTimes(problem.series().times[0], T);
+        if (beforeFit) {
+            beforeFit();
+        }
         csm::ChainFit fit = csm::fitChain(std::move(problem));
         csm::ChainResult result = csm::chainResult(fit, csm::extrapolateChain(fit, bounds));
 
@@ -215,9 +220,9 @@ XlfOper xlCSMGlobalSeeded(const XlfOper& times, const XlfOper& probabilities, co
 XlfOper csmWorksheetCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
                          const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
                          const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper* starts, std::uint64_t seed,
-                         csm::ChainResult* record) {
+                         csm::ChainResult* record, const std::function<void()>& beforeFit) {
     return csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, starts, seed,
-                   csm::ObjectiveKernel::Fast, record);
+                   csm::ObjectiveKernel::Fast, record, beforeFit);
 }
 
 }  // namespace calyndra::addin

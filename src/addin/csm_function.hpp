@@ -8,6 +8,7 @@
 #include "platform/xlf_oper.hpp"
 
 #include <cstdint>
+#include <functional>
 
 namespace calyndra::csm {
 enum class ObjectiveKernel;   // csm/objective.hpp
@@ -63,11 +64,13 @@ platform::XlfOper xlCSMGlobalSeeded(const platform::XlfOper& times, const platfo
 // The body of both functions for front ends that print the result as well as lay it out:
 // vantorelCSM when `starts` is null, else vantorelCSMGlobal with its random starts drawn
 // from `seed`. Returns the function's array or error text; on success `record` (when
-// given) receives the typed record the array lays out. No function wizard answer.
+// given) receives the typed record the array lays out. `beforeFit`, when set, runs once
+// every check that needs no fit has passed, just before the fit. No function wizard answer.
 platform::XlfOper csmWorksheetCall(const platform::XlfOper& times, const platform::XlfOper& probabilities,
                                    const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
                                    const platform::XlfOper& confLevel, const platform::XlfOper& memory,
                                    const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
-                                   const platform::XlfOper* starts, std::uint64_t seed, csm::ChainResult* record);
+                                   const platform::XlfOper* starts, std::uint64_t seed, csm::ChainResult* record,
+                                   const std::function<void()>& beforeFit = {});
 
 }  // namespace calyndra::addin

@@ -1872,6 +1872,11 @@ TEST_F(CliTest, FitsEstimatedAboveTheBudgetAreWarnedOfOrSkipped) {
                                           "--starts, --starts 1 \\(the staged fit alone\\) or a lower --memory "
                                           "would make it cheaper\n"));
     EXPECT_THAT(plain.err, Not(HasSubstr("estimated")));
+    // A call the function refuses before its fit gets its message, and no estimate.
+    const CliRun refused = run({"csm", data, "--extrap", "2000000", "--budget", "0.001"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr("Cannot show 2000000 extrapolation periods"));
+    EXPECT_THAT(refused.err, Not(HasSubstr("estimated")));
 
     const CliRun some = run({"compare", data, "--budget", "0.001", "--csv", file("table.csv").string()});
     ASSERT_EQ(some.status, 0) << some.err;

@@ -187,13 +187,6 @@ int runCsm(const std::vector<std::string>& args) {
     const XlfOper extrap = !extrapArgument.isMissing()
                                ? extrapArgument
                                : XlfOper::number(defaultPeriods(data) + static_cast<double>(ahead));
-    // Before the fit starts, so that a fit of minutes is known for one before it is waited for.
-    if (const std::optional<csm::FitSize> size = fitSizeOf(data, memory, bootstrap, extrap, starts)) {
-        if (const auto warning = budgetWarning(*size, numerics::workerThreads(), budget)) {
-            std::cerr << "calyndra: warning: " << *warning << '\n';
-        }
-    }
-
     const Session session(options.has("--verbose"));
     const XlfOper times = timesArgument(data);
     const XlfOper shares = sharesArgument(data);
@@ -202,8 +195,18 @@ int runCsm(const std::vector<std::string>& args) {
     // seed is no worksheet argument. The report and the plot read the record it lays out.
     const XlfOper startsArgument = XlfOper::number(starts);
     csm::ChainResult record;
-    const XlfOper result = addin::csmWorksheetCall(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
-                                                   stagedOnly ? nullptr : &startsArgument, seed, &record);
+    // Once the function has checked what it can before the fit, so that a fit of minutes is
+    // known for one before it is waited for, and a call it refuses gets no estimate.
+    const auto warnOfTheCost = [&] {
+        if (const std::optional<csm::FitSize> size = fitSizeOf(data, memory, bootstrap, extrap, starts)) {
+            if (const auto warning = budgetWarning(*size, numerics::workerThreads(), budget)) {
+                std::cerr << "calyndra: warning: " << *warning << '\n';
+            }
+        }
+    };
+    const XlfOper result =
+        addin::csmWorksheetCall(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
+                                stagedOnly ? nullptr : &startsArgument, seed, &record, warnOfTheCost);
     // A cancelled fit answers with an error text, which is no result of the data.
     if (interruptRequested()) {
         throw Interrupted();
