@@ -1,8 +1,4 @@
-#include "compare/backtest.hpp"
-
-#include "input/cell_literals.hpp"
-#include "report/wording.hpp"
-#include "run/command_error.hpp"
+#include "backtest/backtest.hpp"
 
 #include "csm/csm_params.hpp"
 #include "csm/fit_cost.hpp"
@@ -28,17 +24,39 @@
 #include <tuple>
 #include <utility>
 
-namespace calyndra::cli {
+namespace calyndra::backtest {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The chain's year grid holds at most this many years (data::toYearGrid refuses a longer
-// span); a held-out observation further from the first one cannot be extrapolated to.
-constexpr double kMaxGridYears = 1000000.0;
-
 constexpr std::string_view kStagedSuffix = "-staged";
+
+// The words that name each input at the start of its refusal (InputError); none where the
+// sentence names what it is about in full.
+std::string_view subjectOf(InputError::Input input) {
+    switch (input) {
+        case InputError::Input::ModelList: return "the model list";
+        case InputError::Input::Holdout: return "the holdout";
+        case InputError::Input::SmallestTraining: return "the smallest training set";
+        case InputError::Input::ModelName:
+        case InputError::Input::SeriesLength: break;
+    }
+    return {};
+}
+
+std::string messageOf(InputError::Input input, const std::string& predicate) {
+    const std::string_view subject = subjectOf(input);
+    return subject.empty() ? predicate : std::string(subject) + " " + predicate;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 std::string knownModels() {
     return "csm0 to csm" + std::to_string(csm::kMaxMemory) +
@@ -206,7 +224,7 @@ public:
     unsigned parallelFits(const std::vector<ModelSpec>& models) const {
         double largest = 0.0;
         for (const ModelSpec& model : models) {
-            if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= kMaxGridYears) {
+            if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= data::kMaxYearSpan) {
                 continue;
             }
             try {
@@ -241,7 +259,7 @@ public:
     // estimate (see ModelBacktest::estimatedSeconds). Each fit runs its starts in order, so
     // its cost is its work on one core, and the fits share the threads.
     double estimatedSeconds(const ModelSpec& model, unsigned threads, unsigned parallel) const {
-        if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= kMaxGridYears) {
+        if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= data::kMaxYearSpan) {
             return kNaN;
         }
         try {
@@ -303,8 +321,10 @@ private:
     void predictChain(const ModelSpec& model, const data::SurveySeries& training, std::size_t n,
                       const std::function<void()>& runFinished, FitOutcome& outcome) const {
         const double lastYear = gridYear_[n + plan_.holdout - 1];
-        if (lastYear >= kMaxGridYears) {
-            throw std::runtime_error("the held-out observations lie more than 1000000 years after the first one");
+        if (lastYear >= data::kMaxYearSpan) {
+            throw std::runtime_error("the held-out observations lie more than " +
+                                     std::to_string(static_cast<std::uint64_t>(data::kMaxYearSpan)) +
+                                     " years after the first one");
         }
         csm::CSMPipeline pipeline(training, chainParams(model),
                                   chainOptions(model, static_cast<std::uint64_t>(lastYear) + 1, runFinished));
@@ -339,6 +359,11 @@ private:
 
 }  // namespace
 
+InputError::InputError(Input input, std::string predicate)
+    : numerics::DataException(messageOf(input, predicate)),
+      input_(input),
+      predicate_(std::move(predicate)) {}
+
 std::uint64_t ModelSpec::freeParameters(std::uint64_t K) const {
     if (family == ModelFamily::LogisticRegression) {
         return K == 0 ? 0 : 2 * (K - 1);
@@ -359,15 +384,17 @@ std::vector<ModelSpec> parseModelList(std::string_view list) {
         const std::string name = lowerCase(
             trimBlanks(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (name.empty()) {
-            throw CommandError("--models needs model names separated by commas, such as csm0,csm1,mlr, not '" +
-                               std::string(list) + "'");
+            throw InputError(InputError::Input::ModelList,
+                             "needs model names separated by commas, such as csm0,csm1,mlr, not '" + std::string(list) +
+                                 "'");
         }
         const std::optional<ModelSpec> model = modelNamed(name);
         if (!model) {
-            throw CommandError("unknown model '" + name + "'; the models are " + knownModels());
+            throw InputError(InputError::Input::ModelName,
+                             "unknown model '" + name + "'; the models are " + knownModels());
         }
         if (std::ranges::any_of(models, [&](const ModelSpec& m) { return m.name == name; })) {
-            throw CommandError("--models names " + name + " twice");
+            throw InputError(InputError::Input::ModelList, "names " + name + " twice");
         }
         models.push_back(*model);
         if (comma == std::string_view::npos) {
@@ -397,12 +424,13 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
     plan.holdout = options.holdout;
     const std::size_t H = options.holdout;
     if (H == 0) {
-        throw CommandError("--holdout needs a number of observations to predict, 1 or more");
+        throw InputError(InputError::Input::Holdout, "needs a number of observations to predict, 1 or more");
     }
     if (options.smallestTraining) {
         if (*options.smallestTraining < kSmallestTrainingFloor) {
-            throw CommandError("--min-train needs at least " + std::to_string(kSmallestTrainingFloor) +
-                               " observations: two fix a trend exactly and leave nothing to judge it by");
+            throw InputError(InputError::Input::SmallestTraining,
+                             "needs at least " + std::to_string(kSmallestTrainingFloor) +
+                                 " observations: two fix a trend exactly and leave nothing to judge it by");
         }
         plan.smallestTraining = *options.smallestTraining;
     } else {
@@ -417,10 +445,11 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
         const std::string needed = H > std::numeric_limits<std::size_t>::max() - n0
                                        ? "more than " + std::to_string(std::numeric_limits<std::size_t>::max())
                                        : std::to_string(n0 + H);
-        throw CommandError("the series has " + counted(observations, "observation", "observations") +
-                           ", too few for a holdout of " + std::to_string(H) + ": the smallest training set of " +
-                           std::to_string(n0) + " and " + std::to_string(H) + " to predict need " + needed +
-                           " (see --holdout and --min-train)");
+        throw InputError(InputError::Input::SeriesLength,
+                         "the series has " + std::to_string(observations) +
+                             (observations == 1 ? " observation" : " observations") + ", too few for a holdout of " +
+                             std::to_string(H) + ": the smallest training set of " + std::to_string(n0) + " and " +
+                             std::to_string(H) + " to predict need " + needed);
     }
     return plan;
 }
@@ -697,4 +726,4 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
     return result;
 }
 
-}  // namespace calyndra::cli
+}  // namespace calyndra::backtest
