@@ -2,9 +2,10 @@
 // Each model is fitted on the first n observations, for every n from the smallest training
 // set n0 to T - H, and extrapolated to the next H observations (horizons 1 ... H, counted in
 // observations, not years), so that every horizon is scored at every origin; each model is
-// also fitted to the whole series for its fit error. The fits are those of `calyndra csm`
-// and `calyndra mlr`: csm::CSMPipeline (global or staged fit, analytic bounds) and
-// mlr::MLREstimator::fitAndExtrapolate.
+// also fitted to the whole series for its fit error. The fits are those of the typed model
+// APIs, as `calyndra csm` and `calyndra mlr` run them: csm::fitChain with the worksheet's
+// bounds for its kind of fit (the global fit's profile bounds, the staged fit's delta
+// method), and mlr::fitRegression with its delta-method bounds.
 //
 //   std::vector<backtest::ModelSpec> models = backtest::parseModelList("csm0,csm1-staged,mlr");
 //   backtest::BacktestOptions options;           // holdout 3, 20 starts, 95% bounds
@@ -34,8 +35,9 @@
 //
 // Cancellation: the fits poll numerics::checkpoint(), so a numerics::MonitoredCall around
 // runBacktest whose monitor asks to stop ends it with numerics::CancelledError once the
-// running fits reach their next checkpoint; nothing of the run is returned. The progress
-// callback counts fits and the runs within them, for a display of the caller's.
+// running fits reach their next checkpoint; nothing of the run is returned. The fits report
+// no stages of their own to the call's monitor (many run at once): the progress callback
+// counts fits and the runs within them, for a display of the caller's.
 //
 // Determinism: the scores are summed after all fits, in the fixed order of models, origins,
 // horizons and categories, and each fit's numbers depend on its data and options alone (the
