@@ -4,11 +4,11 @@
 // the report written too. On 1 and 2 worker threads; the target is 3 s on 2.
 // The shares are those of a chain of memory 1 rounded to whole percent, as surveys publish
 // them: no chain fits them exactly, and the memory-1 fits have many local optima.
-#include "compare/backtest.hpp"
 #include "input/observations.hpp"
 #include "report/backtest_report.hpp"
 #include "support/manufactured_chain.hpp"
 
+#include "backtest/backtest.hpp"
 #include "numerics/parallel_for.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,16 +43,16 @@ void BM_Compare(benchmark::State& state) {
     const data::SurveySeries series =
         test_support::yearlySeries(test_support::roundedToPercent(test_support::knownChain(3, 1).shares(kYears)));
     const cli::ObservationTable table = tableOf(series);
-    const std::vector<cli::ModelSpec> models = cli::defaultModels();
-    const cli::BacktestOptions options;  // holdout 3, 20 starts, 95%
+    const std::vector<backtest::ModelSpec> models = backtest::defaultModels();
+    const backtest::BacktestOptions options;  // holdout 3, 20 starts, 95%
     for (auto _ : state) {
-        const cli::Backtest backtest = cli::runBacktest(series, models, options);
-        if (backtest.ranking.size() != models.size()) {
+        const backtest::Backtest result = backtest::runBacktest(series, models, options);
+        if (result.ranking.size() != models.size()) {
             state.SkipWithError("a model failed");
             break;
         }
         std::ostringstream report;
-        cli::writeBacktestReport(report, table, "bench.csv", backtest);
+        cli::writeBacktestReport(report, table, "bench.csv", result);
         benchmark::DoNotOptimize(report);
     }
     numerics::setWorkerThreads(0);

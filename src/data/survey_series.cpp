@@ -10,14 +10,6 @@ namespace calyndra::data {
 
 using numerics::DataException;
 
-namespace {
-
-// The grid holds one column per year; a span beyond this is certainly a mistake in
-// the times (a unit other than years, a stray value) and would only exhaust memory.
-constexpr double kMaxYearSpan = 1000000.0;
-
-}  // namespace
-
 SurveySeries SurveySeries::fromObservations(const Eigen::VectorXd& times, const Eigen::MatrixXd& distributionRows,
                                             const Eigen::VectorXd& nbrSurveys) {
     SurveySeries series;
@@ -97,7 +89,8 @@ SurveySeries toYearGrid(const SurveySeries& series, std::vector<std::uint64_t>& 
         throw std::runtime_error("Wrong begin and end years");
     }
     if (span > kMaxYearSpan) {
-        throw std::runtime_error("Observation times span more than 1000000 years");
+        numerics::throwFormatted<std::runtime_error>("Observation times span more than %d years",
+                                                     static_cast<std::uint64_t>(kMaxYearSpan));
     }
     const auto N = static_cast<Eigen::Index>(span);
 

@@ -47,6 +47,11 @@ inline constexpr double kMaxShare = 1.0e100;
 // (the models check that first, with their own messages).
 void checkSharesAndCounts(const SurveySeries& series);
 
+// The most years the grid of toYearGrid spans, first and last year included: one column per
+// year, so a span beyond this is certainly a mistake in the times (a unit other than years, a
+// stray value) and would only exhaust memory.
+inline constexpr double kMaxYearSpan = 1000000.0;
+
 // Spreads the series over one column per calendar year from times[0] to times[T-1].
 // Gap years repeat the last observed distribution with survey count 0; yearIndex[j]
 // receives the grid column of observation j (left untouched when no gap is filled).

@@ -13,6 +13,10 @@
 namespace calyndra::cli {
 namespace {
 
+using backtest::Backtest;
+using backtest::ModelBacktest;
+using backtest::Scores;
+
 struct Entry {
     std::string name;
     std::vector<double> divergenceByOrigin;  // NaN where the model failed
@@ -43,7 +47,7 @@ Backtest backtestOf(const std::vector<Entry>& entries) {
             model.total.add(s);
         }
     }
-    rankModels(b);
+    backtest::rankModels(b);
     return b;
 }
 

@@ -1016,7 +1016,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"compare", data, "--holdout", "nan"}, "--holdout needs a number, not 'nan'"},
         {{"compare", data, "--holdout", "17"},
          "the series has 19 observations, too few for a holdout of 17: the smallest training set of 3 and 17 to "
-         "predict need 20"},
+         "predict need 20 (see --holdout and --min-train)"},
         {{"compare", data, "--holdout", "1e6"}, "too few for a holdout of 1000000"},
         {{"compare", data, "--min-train", "2"}, "--min-train needs a whole number from 3 to 1048576, not '2'"},
         {{"compare", data, "--min-train", "17"}, "the smallest training set of 17 and 3 to predict need 20"},

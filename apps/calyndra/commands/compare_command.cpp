@@ -1,8 +1,7 @@
 // calyndra compare: which model extrapolates a survey series best, by a rolling-origin
-// backtest of the Markov chain and the logistic regression (backtest.hpp).
+// backtest of the Markov chain and the logistic regression (backtest/backtest.hpp).
 #include "commands/command_syntax.hpp"
 #include "commands/commands.hpp"
-#include "compare/backtest.hpp"
 #include "input/csv_reader.hpp"
 #include "input/observations.hpp"
 #include "report/backtest_report.hpp"
@@ -15,6 +14,7 @@
 #include "run/session.hpp"
 #include "run/signals.hpp"
 
+#include "backtest/backtest.hpp"
 #include "data/survey_series.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -32,6 +32,35 @@ namespace calyndra::cli {
 
 namespace {
 
+using backtest::Backtest;
+using backtest::BacktestOptions;
+using backtest::BacktestPlan;
+using backtest::BacktestProgress;
+using backtest::ModelSpec;
+
+// The backtest's refusals in the command's words: the inputs by the options that set them.
+CommandError commandError(const backtest::InputError& e) {
+    using Input = backtest::InputError::Input;
+    switch (e.input()) {
+        case Input::ModelList: return CommandError("--models " + e.predicate());
+        case Input::Holdout: return CommandError("--holdout " + e.predicate());
+        case Input::SmallestTraining: return CommandError("--min-train " + e.predicate());
+        case Input::SeriesLength: return CommandError(e.predicate() + " (see --holdout and --min-train)");
+        case Input::ModelName: break;
+    }
+    return CommandError(e.predicate());
+}
+
+// step(), with the backtest's refusals as the command's.
+template <typename Step>
+auto refusedAsCommand(Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const backtest::InputError& e) {
+        throw commandError(e);
+    }
+}
+
 // The most observations a data file holds, and so the most that --holdout or --min-train
 // can ask for.
 constexpr double kMaxObservations = platform::kMaxArrayRows;
@@ -42,8 +71,8 @@ BacktestOptions readOptions(const ParsedOptions& options) {
         o.holdout = wholeNumberOption("--holdout", *value, 1, kMaxObservations);
     }
     if (const auto value = options.value("--min-train")) {
-        o.smallestTraining =
-            wholeNumberOption("--min-train", *value, static_cast<double>(kSmallestTrainingFloor), kMaxObservations);
+        o.smallestTraining = wholeNumberOption("--min-train", *value,
+                                               static_cast<double>(backtest::kSmallestTrainingFloor), kMaxObservations);
     }
     if (const auto value = options.value("--conf")) {
         o.confLevel = numberOption("--conf", *value);
@@ -113,8 +142,10 @@ int runCompare(const std::vector<std::string>& args) {
     }
     const ParsedOptions& options = *parsed;
     const std::string& path = options.positional[0];
-    const std::vector<ModelSpec> models =
-        options.value("--models") ? parseModelList(*options.value("--models")) : defaultModels();
+    const std::vector<ModelSpec> models = refusedAsCommand([&] {
+        return options.value("--models") ? backtest::parseModelList(*options.value("--models"))
+                                         : backtest::defaultModels();
+    });
     BacktestOptions backtestOptions = readOptions(options);
     const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
 
@@ -122,9 +153,10 @@ int runCompare(const std::vector<std::string>& args) {
     const data::SurveySeries series = seriesOf(data, path);
     backtestOptions.surveyCountsGiven = !data.surveys.empty();
     // The plan's refusals come before any output file is made or any fit runs.
-    const BacktestPlan plan = planBacktest(data.observationCount(), backtestOptions);
+    const BacktestPlan plan =
+        refusedAsCommand([&] { return backtest::planBacktest(data.observationCount(), backtestOptions); });
     // Without a held-out survey no model can be scored, and a ranking of them would be noise.
-    if (!anyHeldOutSurvey(series, plan)) {
+    if (!backtest::anyHeldOutSurvey(series, plan)) {
         std::cerr << "calyndra: " << path << ": nothing to score: every held-out observation (after the first "
                   << plan.smallestTraining << ") has a survey count of 0\n";
         return kExitWorksheetError;
@@ -138,14 +170,14 @@ int runCompare(const std::vector<std::string>& args) {
     refuseSharedFiles(path, {{"--csv", csvFile}, {"--predictions", predictionsFile}, {"--plot", plotFile}});
 
     const Session session(options.has("--verbose"));
-    Backtest backtest;
+    Backtest result;
     {
         CountingMonitor monitor("compare", "compare: backtest, fits");
         const numerics::MonitoredCall call(monitor);
         try {
             // From the fits' threads: the monitor keeps the counts, and the report only
             // tells the poll that they moved.
-            backtest = runBacktest(series, models, backtestOptions, [&](const BacktestProgress& p) {
+            result = backtest::runBacktest(series, models, backtestOptions, [&](const BacktestProgress& p) {
                 monitor.advance(p.fitsDone, p.fits, p.runsDone, p.runs);
                 numerics::reportProgress({"backtest", -1, p.fitsDone, p.fits});
             });
@@ -157,15 +189,15 @@ int runCompare(const std::vector<std::string>& args) {
         throw Interrupted();
     }
 
-    writeBacktestReport(report, data, path, backtest);
+    writeBacktestReport(report, data, path, result);
     // With no model ranked (none with finite scores at every origin) the run failed, and the
     // files keep what they held.
-    if (backtest.ranking.empty()) {
+    if (result.ranking.empty()) {
         return kExitWorksheetError;
     }
-    writeOutputFiles({{csvFile, [&](std::ostream& out) { writeBacktestCsv(out, backtest); }},
-                      {predictionsFile, [&](std::ostream& out) { writePredictionsCsv(out, data, backtest); }},
-                      {plotFile, [&](std::ostream& out) { writeBacktestSvg(out, backtestPlot(backtest, path)); }}});
+    writeOutputFiles({{csvFile, [&](std::ostream& out) { writeBacktestCsv(out, result); }},
+                      {predictionsFile, [&](std::ostream& out) { writePredictionsCsv(out, data, result); }},
+                      {plotFile, [&](std::ostream& out) { writeBacktestSvg(out, backtestPlot(result, path)); }}});
     return kExitSuccess;
 }
 

@@ -15,6 +15,14 @@
 
 namespace calyndra::cli {
 
+using backtest::Backtest;
+using backtest::BacktestPlan;
+using backtest::HeldOutPrediction;
+using backtest::ModelBacktest;
+using backtest::ModelSpec;
+using backtest::Scores;
+using backtest::WindowFailure;
+
 namespace {
 
 std::string divergenceText(double x) {
@@ -240,7 +248,7 @@ std::string backtestVerdict(const Backtest& b) {
             continue;
         }
         ++scored;
-        if (tiedDivergences(x, y)) {
+        if (backtest::tiedDivergences(x, y)) {
             ++tiedAt;
         } else if (x.totalDivergence() < y.totalDivergence()) {
             ++closer;
@@ -278,7 +286,7 @@ void writeBacktestReport(std::ostream& out, const ObservationTable& data, const 
         << "Bounds: " << percentText(b.options.confLevel) << " (analytic)\n\nModels\n";
     std::vector<std::vector<std::string>> models;
     for (const ModelBacktest& model : b.models) {
-        models.push_back({model.model.name, describeModel(model.model, b.options)});
+        models.push_back({model.model.name, backtest::describeModel(model.model, b.options)});
     }
     writeColumns(out, models, 2);
 
@@ -338,7 +346,7 @@ void writeBacktestCsv(std::ostream& out, const Backtest& b) {
         const std::string rank = rankText(b, m);
         std::vector<std::string> row{rank == "-" ? "" : rank,
                                      model.model.name,
-                                     describeModel(model.model, b.options),
+                                     backtest::describeModel(model.model, b.options),
                                      csvNumber(model.total.totalDivergence()),
                                      csvNumber(model.total.meanAbsoluteError()),
                                      csvNumber(model.total.coverage()),

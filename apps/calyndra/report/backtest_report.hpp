@@ -4,7 +4,7 @@
 // shares (--plot).
 #pragma once
 
-#include "compare/backtest.hpp"
+#include "backtest/backtest.hpp"
 #include "input/observations.hpp"
 #include "plot/backtest_plot.hpp"
 
@@ -14,21 +14,21 @@
 namespace calyndra::cli {
 
 void writeBacktestReport(std::ostream& out, const ObservationTable& data, const std::string& source,
-                         const Backtest& backtest);
+                         const backtest::Backtest& backtest);
 
 // The verdict line, without its line break: which model predicted best, against which, and
 // how often it did so origin by origin.
-std::string backtestVerdict(const Backtest& backtest);
+std::string backtestVerdict(const backtest::Backtest& backtest);
 
 // One row per model, in the order asked: its rank (empty when not ranked), its scores in
 // total and by horizon, the fit to the whole series. Numbers in their shortest round-trip
 // form; a score that does not apply is an empty field.
-void writeBacktestCsv(std::ostream& out, const Backtest& backtest);
+void writeBacktestCsv(std::ostream& out, const backtest::Backtest& backtest);
 
 // One row per model, origin, horizon and category: the observed share, the prediction
 // and its bounds.
-void writePredictionsCsv(std::ostream& out, const ObservationTable& data, const Backtest& backtest);
+void writePredictionsCsv(std::ostream& out, const ObservationTable& data, const backtest::Backtest& backtest);
 
-BacktestPlot backtestPlot(const Backtest& backtest, const std::string& source);
+BacktestPlot backtestPlot(const backtest::Backtest& backtest, const std::string& source);
 
 }  // namespace calyndra::cli

@@ -1,9 +1,49 @@
-// The rolling-origin backtest behind `calyndra compare`: which of the models extrapolates a
-// survey series best. Each model is fitted on the first n observations, for every n from the
-// smallest training set n0 to T - H, and extrapolated to the next H observations (horizons
-// 1 ... H, counted in observations, not years), so that every horizon is scored at every
-// origin. The fits are those of `calyndra csm` and `calyndra mlr`: csm::CSMPipeline (global
-// or staged fit, analytic bounds) and mlr::MLREstimator::fitAndExtrapolate.
+// The rolling-origin backtest: which of several models extrapolates a survey series best.
+// Each model is fitted on the first n observations, for every n from the smallest training
+// set n0 to T - H, and extrapolated to the next H observations (horizons 1 ... H, counted in
+// observations, not years), so that every horizon is scored at every origin; each model is
+// also fitted to the whole series for its fit error. The fits are those of the typed model
+// APIs, as `calyndra csm` and `calyndra mlr` run them: csm::fitChain with the worksheet's
+// bounds for its kind of fit (the global fit's profile bounds, the staged fit's delta
+// method), and mlr::fitRegression with its delta-method bounds.
+//
+//   std::vector<backtest::ModelSpec> models = backtest::parseModelList("csm0,csm1-staged,mlr");
+//   backtest::BacktestOptions options;           // holdout 3, 20 starts, 95% bounds
+//   options.holdout = 2;
+//   options.budgetSeconds = 60.0;                // skip a chain estimated to take longer
+//   backtest::Backtest result = backtest::runBacktest(series, models, options);
+//   for (std::size_t i = 0; i < result.ranking.size(); ++i) {
+//       const backtest::ModelBacktest& m = result.models[result.ranking[i]];
+//       // result.ranks[i], m.model.name, m.total.totalDivergence(), m.total.coverage() ...
+//   }
+//
+// Input: the series must have at least two categories, increasing times, and shares and
+// counts that data::checkSharesAndCounts takes (the caller checks those, with its own
+// messages). What the backtest itself refuses, a model list it cannot read and a plan the
+// series cannot hold, is an InputError (a numerics::DataException) whose message names the
+// inputs in plain words; a front end with names of its own for them (the command line's
+// --holdout) rebuilds the sentence from InputError::input() and predicate(). A model that
+// cannot be fitted at an origin does not stop the run: it is a WindowFailure of that model
+// with the fit's message, and the other models and origins go on.
+//
+// Threads: every fit (each model at each origin, and on the whole series) is one task of
+// numerics::parallelFor, on numerics::workerThreads() threads or fewer where the Markov
+// fits' working memory (csm::kWorkspaceBudgetBytes) holds fewer side by side. A global fit
+// runs its starts in order within its task. The progress callback is called from those
+// threads. runBacktest may be called from any thread; two calls at once each start threads
+// of their own.
+//
+// Cancellation: the fits poll numerics::checkpoint(), so a numerics::MonitoredCall around
+// runBacktest whose monitor asks to stop ends it with numerics::CancelledError once the
+// running fits reach their next checkpoint; nothing of the run is returned. The fits report
+// no stages of their own to the call's monitor (many run at once): the progress callback
+// counts fits and the runs within them, for a display of the caller's.
+//
+// Determinism: the scores are summed after all fits, in the fixed order of models, origins,
+// horizons and categories, and each fit's numbers depend on its data and options alone (the
+// global fit's random starts on BacktestOptions::seed), so the same series and options give
+// the same Backtest, bit for bit, on any number of threads. Only the cost estimates
+// (estimatedSeconds, and so which models the budget skips) depend on the number of threads.
 //
 // Scores of one prediction p (bounds [l, u]) of a held-out observation o with survey count w:
 //   divergence      w sum_(k: o_k != 0) o_k ln(o_k / p_k), the fit objective's term for that
@@ -27,14 +67,11 @@
 // noise" widens each bound on the model's own scale by the variance of a multinomial share
 // of w respondents (delta method): 1 / (w p (1 - p)) on the chain's logit scale, and
 // (1 - p) / (w p) on the regression's log scale.
-//
-// Every fit is an independent task of numerics::parallelFor and the scores are summed in
-// the fixed order of models, origins, horizons and categories afterwards, so the result does
-// not depend on the number of threads.
 #pragma once
 
 #include "csm/global_fit.hpp"
 #include "data/survey_series.hpp"
+#include "numerics/check.hpp"
 #include "numerics/confidence_level.hpp"
 
 #include <Eigen/Dense>
@@ -48,7 +85,33 @@
 #include <string_view>
 #include <vector>
 
-namespace calyndra::cli {
+namespace calyndra::backtest {
+
+// What the backtest refuses in its input. The message opens with the words that name the
+// input ("the holdout needs a number of observations to predict, 1 or more"), but for a
+// model's name and the series' length, which its sentence names in full.
+class InputError : public numerics::DataException {
+public:
+    enum class Input {
+        ModelList,         // "the model list needs model names ...", "the model list names mlr twice"
+        ModelName,         // "unknown model 'arima'; the models are ..."
+        Holdout,           // "the holdout needs ..."
+        SmallestTraining,  // "the smallest training set needs ..."
+        SeriesLength,      // "the series has 5 observations, too few for a holdout of 3: ..."
+    };
+
+    InputError(Input input, std::string predicate);
+
+    Input input() const { return input_; }
+    // The message after the words that name the input ("needs at least 3 observations: ..."),
+    // for a front end that names the input its own way; the whole message for ModelName and
+    // SeriesLength. Whole, where what() ends at a NUL that a quoted input may hold.
+    const std::string& predicate() const { return predicate_; }
+
+private:
+    Input input_;
+    std::string predicate_;
+};
 
 // Fewer observations than this leave a trend nothing to be judged by: two fix a line exactly.
 inline constexpr std::size_t kSmallestTrainingFloor = 3;
@@ -67,8 +130,9 @@ struct ModelSpec {
     std::uint64_t freeParameters(std::uint64_t K) const;
 };
 
-// "csm0,csm1,mlr" (names in any letter case, blanks around them ignored). Throws
-// CommandError for an empty list or name, an unknown name and a name given twice.
+// "csm0,csm1,mlr" (names in any letter case, blanks around them ignored). Throws InputError
+// for an empty list or name (ModelList), an unknown name (ModelName) and a name given twice
+// (ModelList).
 std::vector<ModelSpec> parseModelList(std::string_view list);
 
 // The Markov chain of memory 0 and 1 with their global fits, and the regression.
@@ -107,8 +171,8 @@ struct BacktestPlan {
 
 // Checks the holdout and the smallest training set against a series of T observations and
 // picks the default n0: half the series (rounded up), at least kSmallestTrainingFloor, at
-// most T - H. Throws CommandError for a holdout of 0, an n0 below the floor, and a series
-// shorter than n0 + H.
+// most T - H. Throws InputError for a holdout of 0 (Holdout), an n0 below the floor
+// (SmallestTraining), and a series shorter than n0 + H (SeriesLength).
 BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& options);
 
 // The rounding of each predicted share, in ulps, that the divergence's tolerance allows:
@@ -220,11 +284,12 @@ struct BacktestProgress {
     std::uint64_t runs = 0;
 };
 
-// Runs the plan: every model at every origin and on the whole series, on numerics'
-// worker threads (as many as the Markov fits' working memory allows side by side), but
-// for the models skipped for the budget. `progress`, when given, receives the counts (all
-// 0 done first) whenever a fit or a run ends, on the thread where it ended: several threads
-// may call it at once, and one call's counts may be older than another's that came before.
+// Plans the backtest (planBacktest, with its refusals, before any fit) and runs it: every
+// model at every origin and on the whole series, on numerics' worker threads (as many as the
+// Markov fits' working memory allows side by side), but for the models skipped for the
+// budget. `progress`, when given, receives the counts (all 0 done first) whenever a fit or a
+// run ends, on the thread where it ended: several threads may call it at once, and one
+// call's counts may be older than another's that came before.
 // A fit that fails (a std::exception other than numerics::CancelledError, which passes
 // through) or gives predictions that are not numbers is a WindowFailure or a fitFailure
 // with its reason; the others go on. The series must have at least two categories,
@@ -239,4 +304,4 @@ Scores scorePrediction(ModelFamily family, const Eigen::VectorXd& observed, doub
                        const Eigen::VectorXd& share, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper,
                        double z, bool withNoise);
 
-}  // namespace calyndra::cli
+}  // namespace calyndra::backtest

@@ -1,17 +1,10 @@
-#include "compare/backtest.hpp"
+#include "backtest/backtest.hpp"
 
-#include "input/cell_literals.hpp"
-#include "report/wording.hpp"
-#include "run/command_error.hpp"
-
-#include "csm/csm_params.hpp"
+#include "csm/chain_model.hpp"
 #include "csm/fit_cost.hpp"
 #include "csm/fit_memory.hpp"
-#include "csm/pipeline.hpp"
 #include "csm/state_space.hpp"
-#include "mlr/covariance.hpp"
-#include "mlr/estimator.hpp"
-#include "mlr/model.hpp"
+#include "mlr/regression_model.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/parallel_for.hpp"
 #include "numerics/quantile.hpp"
@@ -28,17 +21,39 @@
 #include <tuple>
 #include <utility>
 
-namespace calyndra::cli {
+namespace calyndra::backtest {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The chain's year grid holds at most this many years (data::toYearGrid refuses a longer
-// span); a held-out observation further from the first one cannot be extrapolated to.
-constexpr double kMaxGridYears = 1000000.0;
-
 constexpr std::string_view kStagedSuffix = "-staged";
+
+// The words that name each input at the start of its refusal (InputError); none where the
+// sentence names what it is about in full.
+std::string_view subjectOf(InputError::Input input) {
+    switch (input) {
+        case InputError::Input::ModelList: return "the model list";
+        case InputError::Input::Holdout: return "the holdout";
+        case InputError::Input::SmallestTraining: return "the smallest training set";
+        case InputError::Input::ModelName:
+        case InputError::Input::SeriesLength: break;
+    }
+    return {};
+}
+
+std::string messageOf(InputError::Input input, const std::string& predicate) {
+    const std::string_view subject = subjectOf(input);
+    return subject.empty() ? predicate : std::string(subject) + " " + predicate;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 std::string knownModels() {
     return "csm0 to csm" + std::to_string(csm::kMaxMemory) +
@@ -167,11 +182,11 @@ public:
     FitOutcome window(const ModelSpec& model, std::size_t n, const std::function<void()>& runFinished) const {
         FitOutcome outcome;
         outcome.failure = failureOf([&] {
-            const data::SurveySeries training = firstObservations(series_, n);
+            data::SurveySeries training = firstObservations(series_, n);
             if (model.family == ModelFamily::MarkovChain) {
-                predictChain(model, training, n, runFinished, outcome);
+                predictChain(model, std::move(training), n, runFinished, outcome);
             } else {
-                predictRegression(training, n, outcome);
+                predictRegression(std::move(training), n, outcome);
             }
             if (!outcome.share.allFinite() || outcome.lower.hasNaN() || outcome.upper.hasNaN()) {
                 throw std::runtime_error("the fit's predictions or bounds are not numbers");
@@ -180,18 +195,20 @@ public:
         return outcome;
     }
 
-    // The fit to the whole series, for its error.
+    // The fit to the whole series, for its error. A chain's fit is followed by its bounds over
+    // no periods (the parameters' covariance), as in every other call of it: the cost
+    // estimate counts them, and a fit whose covariance fails is a failed fit here too.
     FitOutcome whole(const ModelSpec& model, const std::function<void()>& runFinished) const {
         FitOutcome outcome;
         outcome.failure = failureOf([&] {
             if (model.family == ModelFamily::MarkovChain) {
-                csm::CSMPipeline pipeline(series_, chainParams(model), chainOptions(model, 0, runFinished));
-                outcome.fitError = pipeline.run().fitError;
+                const csm::ChainBoundsOptions bounds = chainBounds(0, runFinished);
+                csm::ChainFit fit =
+                    csm::fitChain(csm::ChainProblem(series_, chainFit(model, runFinished), {&bounds, 1}));
+                csm::extrapolateChain(fit, bounds);
+                outcome.fitError = fit.fitError();
             } else {
-                mlr::checkCategoryCount(K_);
-                mlr::MLRModel regression(K_);
-                mlr::MLREstimator estimator(regression);
-                outcome.fitError = estimator.fit(series_);
+                outcome.fitError = mlr::fitRegression(series_).fitError();
             }
             if (!std::isfinite(outcome.fitError)) {
                 throw std::runtime_error("the fit error is not a number");
@@ -202,11 +219,14 @@ public:
 
     // Fits that may run side by side: the budget of one worksheet call's working memory
     // over the largest chain's fit on the whole series (a global fit holds a second
-    // objective for its random starts).
+    // objective for its random starts). Not csm::parallelFitsWithinBudget, which counts the
+    // fits a call may run beside its own objective, (budget - objective) / fit: here no
+    // objective lies outside the tasks, and a global fit's task holds two, so that count can
+    // be one fewer for the staged fits and more than the budget holds for the global ones.
     unsigned parallelFits(const std::vector<ModelSpec>& models) const {
         double largest = 0.0;
         for (const ModelSpec& model : models) {
-            if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= kMaxGridYears) {
+            if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= data::kMaxYearSpan) {
                 continue;
             }
             try {
@@ -241,7 +261,7 @@ public:
     // estimate (see ModelBacktest::estimatedSeconds). Each fit runs its starts in order, so
     // its cost is its work on one core, and the fits share the threads.
     double estimatedSeconds(const ModelSpec& model, unsigned threads, unsigned parallel) const {
-        if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= kMaxGridYears) {
+        if (model.family != ModelFamily::MarkovChain || gridYear_.back() >= data::kMaxYearSpan) {
             return kNaN;
         }
         try {
@@ -280,54 +300,67 @@ private:
         return static_cast<std::uint64_t>(gridYear_[plan_.trainingSize(slot) + plan_.holdout - 1]) + 1;
     }
 
-    csm::CSMParams chainParams(const ModelSpec& model) const { return csm::CSMParams(model.memory, 1.0, K_, 0.0); }
-
     // As `calyndra csm` fits: from MMA; the global fit unless it has one start, which is the
-    // staged fit alone. The starts of one fit run in order: the fits themselves run side by side.
-    csm::CSMPipelineOptions chainOptions(const ModelSpec& model, std::uint64_t periods,
-                                         const std::function<void()>& runFinished) const {
-        std::optional<csm::GlobalFitOptions> global;
+    // staged fit alone. The starts of one fit run in order: the fits themselves run side by
+    // side, and report their runs, not their stages (they would take turns on one display).
+    csm::ChainFitOptions chainFit(const ModelSpec& model, const std::function<void()>& runFinished) const {
+        csm::ChainFitOptions options;
+        options.memory = model.memory;
+        options.reportsProgress = false;
         if (isGlobal(model)) {
-            global.emplace();
-            global->starts = options_.starts;
-            global->seed = options_.seed;
-            global->parallel = false;
-            global->startFinished = runFinished;
+            options.global.emplace();
+            options.global->starts = options_.starts;
+            options.global->seed = options_.seed;
+            options.global->parallel = false;
+            options.global->startFinished = runFinished;
         }
-        csm::CSMPipelineOptions options =
-            csm::worksheetOptions(periods, options_.confLevel, 0, true, std::move(global));
-        options.boundFound = runFinished;
         return options;
     }
 
-    void predictChain(const ModelSpec& model, const data::SurveySeries& training, std::size_t n,
+    // The worksheet's bounds for the fit's kind, over `periods` from the first observation's year.
+    csm::ChainBoundsOptions chainBounds(std::uint64_t periods, const std::function<void()>& runFinished) const {
+        csm::ChainBoundsOptions bounds;
+        bounds.periods = periods;
+        bounds.confLevel = options_.confLevel;
+        bounds.reportsProgress = false;
+        bounds.boundFound = runFinished;
+        return bounds;
+    }
+
+    void predictChain(const ModelSpec& model, data::SurveySeries training, std::size_t n,
                       const std::function<void()>& runFinished, FitOutcome& outcome) const {
         const double lastYear = gridYear_[n + plan_.holdout - 1];
-        if (lastYear >= kMaxGridYears) {
-            throw std::runtime_error("the held-out observations lie more than 1000000 years after the first one");
+        if (lastYear >= data::kMaxYearSpan) {
+            throw std::runtime_error("the held-out observations lie more than " +
+                                     std::to_string(static_cast<std::uint64_t>(data::kMaxYearSpan)) +
+                                     " years after the first one");
         }
-        csm::CSMPipeline pipeline(training, chainParams(model),
-                                  chainOptions(model, static_cast<std::uint64_t>(lastYear) + 1, runFinished));
-        const csm::CSMPipelineResult result = pipeline.run();
+        const csm::ChainBoundsOptions bounds = chainBounds(static_cast<std::uint64_t>(lastYear) + 1, runFinished);
+        csm::ChainFit fit =
+            csm::fitChain(csm::ChainProblem(std::move(training), chainFit(model, runFinished), {&bounds, 1}));
+        const csm::ChainExtrapolation extrapolation = csm::extrapolateChain(fit, bounds);
         const auto H = static_cast<Eigen::Index>(plan_.holdout);
         outcome.share.resize(K_, H);
         outcome.lower.resize(K_, H);
         outcome.upper.resize(K_, H);
         for (Eigen::Index h = 0; h < H; ++h) {
             const auto column = static_cast<Eigen::Index>(gridYear_[n + static_cast<std::size_t>(h)]);
-            outcome.share.col(h) = result.extrapolated.col(column);
-            outcome.lower.col(h) = result.lower.col(column);
-            outcome.upper.col(h) = result.upper.col(column);
+            outcome.share.col(h) = extrapolation.shares.col(column);
+            outcome.lower.col(h) = extrapolation.lower.col(column);
+            outcome.upper.col(h) = extrapolation.upper.col(column);
         }
     }
 
-    void predictRegression(const data::SurveySeries& training, std::size_t n, FitOutcome& outcome) const {
-        mlr::checkCategoryCount(K_);
-        mlr::MLRModel regression(K_);
-        mlr::MLREstimator estimator(regression);
-        const Eigen::VectorXd times =
+    void predictRegression(data::SurveySeries training, std::size_t n, FitOutcome& outcome) const {
+        mlr::RegressionPredictionOptions prediction;
+        prediction.times =
             series_.times.segment(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(plan_.holdout));
-        estimator.fitAndExtrapolate(training, times, options_.confLevel, outcome.share, outcome.lower, outcome.upper);
+        prediction.confLevel = options_.confLevel;
+        const mlr::RegressionFit fit = mlr::fitRegression(std::move(training), {&prediction, 1});
+        mlr::RegressionPrediction predicted = mlr::predictRegression(fit, prediction);
+        outcome.share = std::move(predicted.shares);
+        outcome.lower = std::move(predicted.lower);
+        outcome.upper = std::move(predicted.upper);
     }
 
     const data::SurveySeries& series_;
@@ -338,6 +371,11 @@ private:
 };
 
 }  // namespace
+
+InputError::InputError(Input input, std::string predicate)
+    : numerics::DataException(messageOf(input, predicate)),
+      input_(input),
+      predicate_(std::move(predicate)) {}
 
 std::uint64_t ModelSpec::freeParameters(std::uint64_t K) const {
     if (family == ModelFamily::LogisticRegression) {
@@ -359,15 +397,17 @@ std::vector<ModelSpec> parseModelList(std::string_view list) {
         const std::string name = lowerCase(
             trimBlanks(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (name.empty()) {
-            throw CommandError("--models needs model names separated by commas, such as csm0,csm1,mlr, not '" +
-                               std::string(list) + "'");
+            throw InputError(InputError::Input::ModelList,
+                             "needs model names separated by commas, such as csm0,csm1,mlr, not '" + std::string(list) +
+                                 "'");
         }
         const std::optional<ModelSpec> model = modelNamed(name);
         if (!model) {
-            throw CommandError("unknown model '" + name + "'; the models are " + knownModels());
+            throw InputError(InputError::Input::ModelName,
+                             "unknown model '" + name + "'; the models are " + knownModels());
         }
         if (std::ranges::any_of(models, [&](const ModelSpec& m) { return m.name == name; })) {
-            throw CommandError("--models names " + name + " twice");
+            throw InputError(InputError::Input::ModelList, "names " + name + " twice");
         }
         models.push_back(*model);
         if (comma == std::string_view::npos) {
@@ -397,12 +437,13 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
     plan.holdout = options.holdout;
     const std::size_t H = options.holdout;
     if (H == 0) {
-        throw CommandError("--holdout needs a number of observations to predict, 1 or more");
+        throw InputError(InputError::Input::Holdout, "needs a number of observations to predict, 1 or more");
     }
     if (options.smallestTraining) {
         if (*options.smallestTraining < kSmallestTrainingFloor) {
-            throw CommandError("--min-train needs at least " + std::to_string(kSmallestTrainingFloor) +
-                               " observations: two fix a trend exactly and leave nothing to judge it by");
+            throw InputError(InputError::Input::SmallestTraining,
+                             "needs at least " + std::to_string(kSmallestTrainingFloor) +
+                                 " observations: two fix a trend exactly and leave nothing to judge it by");
         }
         plan.smallestTraining = *options.smallestTraining;
     } else {
@@ -417,10 +458,11 @@ BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& optio
         const std::string needed = H > std::numeric_limits<std::size_t>::max() - n0
                                        ? "more than " + std::to_string(std::numeric_limits<std::size_t>::max())
                                        : std::to_string(n0 + H);
-        throw CommandError("the series has " + counted(observations, "observation", "observations") +
-                           ", too few for a holdout of " + std::to_string(H) + ": the smallest training set of " +
-                           std::to_string(n0) + " and " + std::to_string(H) + " to predict need " + needed +
-                           " (see --holdout and --min-train)");
+        throw InputError(InputError::Input::SeriesLength,
+                         "the series has " + std::to_string(observations) +
+                             (observations == 1 ? " observation" : " observations") + ", too few for a holdout of " +
+                             std::to_string(H) + ": the smallest training set of " + std::to_string(n0) + " and " +
+                             std::to_string(H) + " to predict need " + needed);
     }
     return plan;
 }
@@ -697,4 +739,4 @@ Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSp
     return result;
 }
 
-}  // namespace calyndra::cli
+}  // namespace calyndra::backtest

@@ -1,10 +1,8 @@
-// The backtest of `calyndra compare`: on data drawn from a known model that model ranks
+// The backtest behind `calyndra compare`: on data drawn from a known model that model ranks
 // first, the bounds cover about as often as they say once a survey's own noise is counted,
-// a model that cannot be fitted on a window is reported while the others go on, and the
-// result is the same on any number of threads.
-#include "compare/backtest.hpp"
-
-#include "run/command_error.hpp"
+// a model that cannot be fitted on a window is reported while the others go on, the result
+// is the same on any number of threads, and bad input is refused with an InputError.
+#include "backtest/backtest.hpp"
 
 #include "numerics/parallel_for.hpp"
 #include "support/log_capture.hpp"
@@ -22,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace calyndra::cli {
+namespace calyndra::backtest {
 namespace {
 
 using ::testing::HasSubstr;
@@ -431,12 +429,14 @@ TEST(BacktestTest, ADivergenceBelowZeroIsZeroOnlyWithinItsRounding) {
 }
 
 TEST(BacktestTest, PlansTheOriginsOrSaysWhyItCannot) {
+    using Input = InputError::Input;
     struct Case {
         std::size_t observations;
         std::size_t holdout;
         std::optional<std::size_t> smallestTraining;
         std::size_t expectedSmallest;  // 0: refused
         std::string message;
+        Input input = Input::SeriesLength;
     };
     const std::vector<Case> cases = {
         {15, 3, {}, 8, ""},  // half the series
@@ -446,9 +446,10 @@ TEST(BacktestTest, PlansTheOriginsOrSaysWhyItCannot) {
         {15, 3, 12, 12, ""},
         {5, 3, {}, 0, "the series has 5 observations, too few for a holdout of 3: the smallest training set of 3"},
         {15, 3, 13, 0, "too few for a holdout of 3: the smallest training set of 13 and 3 to predict need 16"},
-        {15, 0, {}, 0, "--holdout needs a number of observations to predict, 1 or more"},
-        {15, 3, 2, 0, "--min-train needs at least 3 observations"},
+        {15, 0, {}, 0, "the holdout needs a number of observations to predict, 1 or more", Input::Holdout},
+        {15, 3, 2, 0, "the smallest training set needs at least 3 observations", Input::SmallestTraining},
         {15, std::numeric_limits<std::size_t>::max(), {}, 0, "too few for a holdout of 18446744073709551615"},
+        {1, 3, {}, 0, "the series has 1 observation, too few"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.observations) + " observations, holdout " + std::to_string(c.holdout));
@@ -459,8 +460,9 @@ TEST(BacktestTest, PlansTheOriginsOrSaysWhyItCannot) {
             try {
                 planBacktest(c.observations, options);
                 ADD_FAILURE() << "not refused";
-            } catch (const CommandError& e) {
+            } catch (const InputError& e) {
                 EXPECT_THAT(e.what(), HasSubstr(c.message));
+                EXPECT_EQ(e.input(), c.input);
             }
             continue;
         }
@@ -485,27 +487,30 @@ TEST(BacktestTest, ReadsModelListsAndRefusesWhatIsNoModel) {
     EXPECT_EQ(models[1].freeParameters(3), 4u);
     EXPECT_EQ(models[2].freeParameters(3), 8u);
 
+    using Input = InputError::Input;
     struct Case {
         const char* list;
         const char* message;
+        Input input;
     };
     const std::vector<Case> cases = {
-        {"", "--models needs model names separated by commas"},
-        {"csm0,,mlr", "--models needs model names separated by commas"},
-        {"csm0,", "--models needs model names"},
-        {"csm10", "unknown model 'csm10'; the models are csm0 to csm9"},
-        {"csm-1", "unknown model 'csm-1'"},
-        {"csm1-global", "unknown model 'csm1-global'"},
-        {"arima", "unknown model 'arima'"},
-        {"mlr,csm1,MLR", "--models names mlr twice"},
+        {"", "the model list needs model names separated by commas", Input::ModelList},
+        {"csm0,,mlr", "the model list needs model names separated by commas", Input::ModelList},
+        {"csm0,", "the model list needs model names", Input::ModelList},
+        {"csm10", "unknown model 'csm10'; the models are csm0 to csm9", Input::ModelName},
+        {"csm-1", "unknown model 'csm-1'", Input::ModelName},
+        {"csm1-global", "unknown model 'csm1-global'", Input::ModelName},
+        {"arima", "unknown model 'arima'", Input::ModelName},
+        {"mlr,csm1,MLR", "the model list names mlr twice", Input::ModelList},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
         try {
             parseModelList(c.list);
             ADD_FAILURE() << "not refused";
-        } catch (const CommandError& e) {
+        } catch (const InputError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.message));
+            EXPECT_EQ(e.input(), c.input);
         }
     }
 }
@@ -586,4 +591,4 @@ TEST(BacktestTest, ProgressMovesWithinAFitAndCountsEveryRun) {
 }
 
 }  // namespace
-}  // namespace calyndra::cli
+}  // namespace calyndra::backtest
