@@ -21,9 +21,9 @@ namespace calyndra::csm {
 
 namespace {
 
-// Projected Newton steps of the final polish, of the polish of each start (enough to settle
-// a converged start's value for the count of starts that reached the best, at a fraction of
-// the cost where the optimum is flat), and step halvings of each line search.
+// Projected Newton steps of the final polish, and of the polish of each start (enough to
+// settle a converged start's value for the count of starts that reached the best, at a
+// fraction of the cost where the optimum is flat).
 constexpr int kMaxPolishSteps = 50;
 constexpr int kMaxStartPolishSteps = 8;
 // Relative tolerance on f and x of the local method: looser than the staged fit's last
@@ -31,6 +31,7 @@ constexpr int kMaxStartPolishSteps = 8;
 // on flat optima, the same optima reached).
 constexpr double kLocalTolerance = 1e-10;
 constexpr double kLocalAbsoluteTolerance = 1e-13;
+
 nlopt::algorithm algorithmOf(LocalMethod method, std::uint32_t P) {
     switch (method) {
         case LocalMethod::Auto: return P <= kDenseLocalParameters ? nlopt::LD_SLSQP : nlopt::LD_LBFGS;
