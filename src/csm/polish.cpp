@@ -16,10 +16,12 @@ namespace calyndra::csm {
 
 namespace {
 
+// Step halvings of each line search.
 constexpr int kMaxStepHalvings = 40;
 // Curvatures of the free Hessian block at or below this (relative to its largest) are not
 // inverted: a flat direction gets no Newton step, a negative one none either.
 constexpr double kPolishCurvatureFloor = 1e-12;
+
 // The projected gradient's largest entry at theta for gradient g.
 double projectedGradientNorm(const CSMEstimator& estimator, std::span<const double> theta, std::span<const double> g) {
     double worst = 0.0;
