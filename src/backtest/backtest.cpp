@@ -431,6 +431,14 @@ std::string describeModel(const ModelSpec& model, const BacktestOptions& options
     return text + "staged fit";
 }
 
+void BacktestOptions::check() const {
+    numerics::requireConfidenceLevel(confLevel);
+    csm::checkStartCount(starts);
+    if (!(budgetSeconds > 0.0)) {
+        throw numerics::DataException("The budget must be more than 0 seconds");
+    }
+}
+
 BacktestPlan planBacktest(std::size_t observations, const BacktestOptions& options) {
     BacktestPlan plan;
     plan.observations = observations;
@@ -605,6 +613,7 @@ std::string unscorableReason(const Eigen::VectorXd& observed, const Eigen::Vecto
 
 Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
                      const BacktestOptions& options, const std::function<void(const BacktestProgress&)>& progress) {
+    options.check();
     Backtest result;
     result.options = options;
     result.plan = planBacktest(static_cast<std::size_t>(series.periods()), options);

@@ -156,6 +156,12 @@ struct BacktestOptions {
     // wall-clock seconds on the worker threads (csm::estimateFitCost), is not run: it is
     // skipped and not ranked. Infinity runs every model.
     double budgetSeconds = std::numeric_limits<double>::infinity();
+
+    // Refuses, before any fit, what no series can take, in the fits' own words: a level
+    // outside (0, 1) (numerics::requireConfidenceLevel), starts outside [1, kMaxStarts]
+    // (csm::checkStartCount), a budget that is not above 0 (DataException "The budget must be
+    // more than 0 seconds"). runBacktest calls it first.
+    void check() const;
 };
 
 // The origins: training sets of the first n0, ..., T - H observations.

@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace calyndra::backtest {
@@ -469,6 +470,29 @@ TEST(BacktestTest, PlansTheOriginsOrSaysWhyItCannot) {
         const BacktestPlan plan = planBacktest(c.observations, options);
         EXPECT_EQ(plan.smallestTraining, c.expectedSmallest);
         EXPECT_EQ(plan.trainingSize(plan.origins() - 1), c.observations - c.holdout) << "the last origin";
+    }
+}
+
+// Options no series can take are refused before any fit, in the fits' own words: a caller
+// other than the command line (which checks its options first) gets no window of failures.
+TEST(BacktestTest, RefusesOptionsNoSeriesCanTakeBeforeAnyFit) {
+    const std::vector<std::pair<std::function<void(BacktestOptions&)>, std::string>> cases = {
+        {[](BacktestOptions& o) { o.confLevel = 1.0; }, "Confidence level must be lower than 1"},
+        {[](BacktestOptions& o) { o.confLevel = std::nan(""); }, "Confidence level must be a number"},
+        {[](BacktestOptions& o) { o.starts = 0; }, "Number of starts must be at least 1"},
+        {[](BacktestOptions& o) { o.starts = csm::kMaxStarts + 1; }, "Number of starts cannot exceed 1000"},
+        {[](BacktestOptions& o) { o.budgetSeconds = 0.0; }, "The budget must be more than 0 seconds"},
+    };
+    const data::SurveySeries series = surveysOf(chainShares(12), 1);
+    for (const auto& [change, message] : cases) {
+        BacktestOptions options;
+        change(options);
+        try {
+            runBacktest(series, parseModelList("csm0,mlr"), options);
+            ADD_FAILURE() << message << ": not refused";
+        } catch (const numerics::DataException& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
 }
 
