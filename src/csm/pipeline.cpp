@@ -21,20 +21,7 @@ ChainFitOptions fitOptionsOf(const CSMParams& params, const CSMPipelineOptions& 
     return fit;
 }
 
-ChainBoundsOptions boundsOptionsOf(const CSMPipelineOptions& options) {
-    ChainBoundsOptions bounds;
-    bounds.periods = options.periods;
-    bounds.confLevel = options.confLevel;
-    bounds.bootstrapIterations = options.bootstrapIterations;
-    bounds.resampling = options.resampling;
-    bounds.interval = options.interval;
-    bounds.analytic = options.analytic;
-    bounds.bootstrapFullGlobal = options.bootstrapFullGlobal;
-    bounds.replicateStandardErrors = options.replicateStandardErrors;
-    bounds.reportsProgress = options.reportsProgress;
-    bounds.boundFound = options.boundFound;
-    return bounds;
-}
+ChainBoundsOptions boundsOptionsOf(const CSMPipelineOptions& options) { return options; }
 
 }  // namespace
 

@@ -19,29 +19,20 @@
 
 namespace calyndra::csm {
 
-struct CSMPipelineOptions {
-    std::uint64_t periods = 0;  // J, the extrapolated periods from grid year 0
-    double confLevel = numerics::kDefaultConfidenceLevel;
-    std::uint32_t bootstrapIterations = 0;  // 0: analytic bounds
-    bool useMMA = true;                     // how the staged fit starts
+// The bounds' options of chain_model.hpp with the fit's beside them. The interval choices
+// start as vantorelCSM's (Dirichlet-multinomial resamples, the envelope, the delta method)
+// whatever the fit, as this struct has always had them; worksheetOptions gives the
+// worksheet's choices for the kind of fit.
+struct CSMPipelineOptions : ChainBoundsOptions {
+    CSMPipelineOptions() {
+        resampling = BootstrapResampling::DirichletMultinomial;
+        interval = BootstrapInterval::Envelope;
+        analytic = AnalyticInterval::Delta;
+    }
+    bool useMMA = true;  // how the staged fit starts
     ObjectiveKernel kernel = ObjectiveKernel::Fast;
     // Set: the global fit with these options (its useMMA is replaced by the one above).
     std::optional<GlobalFitOptions> global;
-    // Bootstrap replicates of the global fit run the whole global fit, not warm starts.
-    bool bootstrapFullGlobal = false;
-    BootstrapResampling resampling = BootstrapResampling::DirichletMultinomial;
-    BootstrapInterval interval = BootstrapInterval::Envelope;
-    AnalyticInterval analytic = AnalyticInterval::Delta;
-    // Keep each replicate's delta-method standard errors even when the interval does not
-    // need them, so that boundsAt can form studentized bounds too (the calibration study).
-    bool replicateStandardErrors = false;
-    // Report the stages to the call's monitor; off for callers that run many pipelines
-    // and report their own progress (the calibration study).
-    bool reportsProgress = true;
-    // Called as each profile bound is found (profileBounds' boundFound): 2 K J calls for
-    // each time the profile bounds are formed. With the starts of the global fit
-    // (GlobalFitOptions::startFinished), for a front end that counts the runs of many fits.
-    std::function<void()> boundFound;
 };
 
 struct CSMPipelineResult {
