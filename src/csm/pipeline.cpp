@@ -10,15 +10,13 @@ namespace calyndra::csm {
 namespace {
 
 ChainFitOptions fitOptionsOf(const CSMParams& params, const CSMPipelineOptions& options) {
-    ChainFitOptions fit;
-    fit.memory = params.memory;
-    fit.jumpBound = params.transitionProbabilityBound;
-    fit.lambda = params.lambda;
-    fit.useMMA = options.useMMA;
-    fit.global = options.global;
-    fit.kernel = options.kernel;
-    fit.reportsProgress = options.reportsProgress;
-    return fit;
+    return {.memory = params.memory,
+            .useMMA = options.useMMA,
+            .global = options.global,
+            .kernel = options.kernel,
+            .jumpBound = params.transitionProbabilityBound,
+            .lambda = params.lambda,
+            .reportsProgress = options.reportsProgress};
 }
 
 ChainBoundsOptions boundsOptionsOf(const CSMPipelineOptions& options) { return options; }

@@ -6,33 +6,24 @@ namespace {
 
 Extrapolation extrapolationOf(const Eigen::VectorXd& times, const Eigen::MatrixXd& shares, const Eigen::MatrixXd& lower,
                               const Eigen::MatrixXd& upper) {
-    Extrapolation e;
-    e.times = times;
-    e.predicted = shares.transpose();
-    e.lower = lower.transpose();
-    e.upper = upper.transpose();
-    return e;
+    return {.times = times, .predicted = shares.transpose(), .lower = lower.transpose(), .upper = upper.transpose()};
 }
 
 }  // namespace
 
 CsmResult csmResultOf(const csm::ChainResult& record) {
-    CsmResult csm;
-    csm.fitError = record.fitError;
-    csm.initialState = record.initialDistribution;
-    csm.transition = record.transitionMatrix;
-    csm.extrapolation = extrapolationOf(record.years, record.shares, record.lower, record.upper);
-    return csm;
+    return {.fitError = record.fitError,
+            .initialState = record.initialDistribution,
+            .transition = record.transitionMatrix,
+            .extrapolation = extrapolationOf(record.years, record.shares, record.lower, record.upper)};
 }
 
 MlrResult mlrResultOf(const mlr::RegressionResult& record) {
-    MlrResult mlr;
-    mlr.fitError = record.fitError;
-    mlr.A = record.intercepts;
-    mlr.B = record.slopes;
-    mlr.covariance = record.covariance;
-    mlr.extrapolation = extrapolationOf(record.times, record.shares, record.lower, record.upper);
-    return mlr;
+    return {.fitError = record.fitError,
+            .A = record.intercepts,
+            .B = record.slopes,
+            .covariance = record.covariance,
+            .extrapolation = extrapolationOf(record.times, record.shares, record.lower, record.upper)};
 }
 
 }  // namespace calyndra::cli
