@@ -51,6 +51,7 @@ constexpr double kDensePolishShare = 0.5;
 // four), which end sooner than runs from a random start: about two of those.
 constexpr double kReplicateLocalRuns = 2.0;
 
+// StateSpace::P in doubles, so that sizes beyond its caps get an estimate too.
 double parametersOf(double K, std::uint32_t m) { return std::pow(K, static_cast<double>(m) + 1.0) * (K + 1.0); }
 
 double denseSteps(double P, double steps) { return steps * kDenseStepSeconds * P * P * P; }

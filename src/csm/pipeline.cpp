@@ -19,8 +19,6 @@ ChainFitOptions fitOptionsOf(const CSMParams& params, const CSMPipelineOptions& 
             .reportsProgress = options.reportsProgress};
 }
 
-ChainBoundsOptions boundsOptionsOf(const CSMPipelineOptions& options) { return options; }
-
 }  // namespace
 
 CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std::uint32_t bootstrapIterations,
@@ -39,7 +37,7 @@ CSMPipelineOptions worksheetOptions(std::uint64_t periods, double confLevel, std
 }
 
 CSMPipeline::CSMPipeline(const data::SurveySeries& series, const CSMParams& params, CSMPipelineOptions options)
-    : bounds_(boundsOptionsOf(options)) {
+    : bounds_(options) {
     if (params.dimension != 0 && params.dimension != series.dimension()) {
         numerics::throwFormatted<std::invalid_argument>("CSMPipeline: CSMParams has %d categories but the series %d",
                                                         params.dimension, series.dimension());

@@ -10,6 +10,7 @@
 #include <nlopt.hpp>
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace calyndra::mlr {
@@ -20,8 +21,8 @@ namespace {
 // limits of double precision; the evaluation cap bounds the time of a slow convergence.
 constexpr double kFitTolerance = 1e-14;
 
-// Newton steps after a run that did not converge: each at least squares the distance to
-// the optimum, so a handful finish; the cap bounds a pathological case.
+// Newton steps after a run that did not converge: near the optimum each about squares the
+// distance to it, so a handful finish; the cap bounds a pathological case.
 constexpr int kMaxNewtonSteps = 50;
 // Halvings of a Newton step before the polish gives up on it: rounding of the fit error.
 constexpr int kMaxStepHalvings = 40;
@@ -30,16 +31,18 @@ constexpr int kMaxStepHalvings = 40;
 // shares given as percentages it ended 0.02 off in a predicted share. fitKL is convex, so
 // Newton steps with a halving line search finish the way. Only such runs, and only when
 // they are not stationary, take them: a converged fit stays where SLSQP ends it.
-void finishByNewton(MLRObjectiveFunction& objective, std::vector<double>& theta, double& value) {
+void finishByNewton(MLRObjectiveFunction& objective, NewtonStep newton, std::vector<double>& theta, double& value) {
+    std::vector<double> trial(theta.size());
+    std::vector<double> noGradient;
     for (int iteration = 0; iteration < kMaxNewtonSteps; ++iteration) {
-        const NewtonStep newton = newtonStep(objective, theta);
+        if (iteration > 0) {
+            newton = newtonStep(objective, theta);
+        }
         if (!(newton.stationarity.newtonDecrease > kStationaryDecrease * 1e-6)) {
             break;
         }
         bool improved = false;
         double length = 1.0;
-        std::vector<double> trial(theta.size());
-        std::vector<double> noGradient;
         for (int halving = 0; halving < kMaxStepHalvings && !improved; ++halving, length *= 0.5) {
             numerics::checkpoint();
             for (std::size_t i = 0; i < theta.size(); ++i) {
@@ -88,9 +91,12 @@ double MLREstimator::fit(const data::SurveySeries& series) {
         numerics::configureOptimizer(optimizer, settings);
         theta = initialGuess(series);
         const int code = numerics::runOptimizer("MLR", optimizer, theta, value);
-        if (!converged(code) && !(newtonStep(objective, theta).stationarity.newtonDecrease <= kStationaryDecrease)) {
-            CALYNDRA_LOG(warning) << "MLR: the optimizer stopped short of the optimum; Newton steps finish the fit";
-            finishByNewton(objective, theta, value);
+        if (!converged(code)) {
+            NewtonStep newton = newtonStep(objective, theta);
+            if (!(newton.stationarity.newtonDecrease <= kStationaryDecrease)) {
+                CALYNDRA_LOG(warning) << "MLR: the optimizer stopped short of the optimum; Newton steps finish the fit";
+                finishByNewton(objective, std::move(newton), theta, value);
+            }
         }
         // The objective leaves the last point it evaluated in the model, not the best one.
         model_.setParameters(theta);

@@ -28,8 +28,6 @@ private:
     int fd_;
 };
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -215,7 +213,7 @@ std::string readUtf8File(const std::string& path) {
 }
 
 std::string_view withoutByteOrderMark(std::string_view text) {
-    return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+    return text.starts_with(kUtf8ByteOrderMark) ? text.substr(kUtf8ByteOrderMark.size()) : text;
 }
 
 std::vector<CsvRecord> parseCsv(std::string_view text, const std::string& source, char separator,

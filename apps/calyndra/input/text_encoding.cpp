@@ -10,8 +10,6 @@ namespace calyndra::cli {
 
 namespace {
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
 // What the refusals of wide text suggest instead.
 constexpr std::string_view kSaveAsUtf8 = "save it as UTF-8 (\"CSV UTF-8\" in a spreadsheet's Save As)";
 

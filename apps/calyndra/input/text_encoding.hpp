@@ -10,6 +10,9 @@
 
 namespace calyndra::cli {
 
+// How UTF-8 text may begin, as spreadsheets save "CSV UTF-8".
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 struct CodePoint {
     char32_t value = 0;
     std::size_t length = 0;  // bytes of its UTF-8 sequence

@@ -60,18 +60,19 @@ std::string smallestTrainingReason(const Backtest& b) {
 
 // Why a model was not run, and what would run it or make it cheaper.
 std::string skippedReason(const Backtest& b, const ModelBacktest& model) {
-    const ModelSpec& spec = model.model;
+    const ModelSpec& chain = model.model;
     std::string text = "not run: its " + counted(b.plan.origins() + 1, "fit is", "fits are") +
                        " estimated to take about " + durationText(model.estimatedSeconds) + " on " +
                        counted(b.threads, "thread", "threads") + ", more than the budget of " +
                        durationText(b.options.budgetSeconds) + "; --budget none runs it";
     std::vector<std::string> cheaper;
-    if (spec.global && b.options.starts > 1) {
+    if (chain.global && b.options.starts > 1) {
         cheaper.push_back("fewer --starts");
-        cheaper.push_back("csm" + std::to_string(spec.memory) + "-staged (the staged fit alone)");
+        cheaper.push_back("csm" + std::to_string(chain.memory) + "-staged (the staged fit alone)");
     }
-    if (spec.memory > 0) {
-        cheaper.push_back("csm" + std::to_string(spec.memory - 1) + (spec.global ? "" : "-staged") + " (less memory)");
+    if (chain.memory > 0) {
+        cheaper.push_back("csm" + std::to_string(chain.memory - 1) + (chain.global ? "" : "-staged") +
+                          " (less memory)");
     }
     for (std::size_t i = 0; i < cheaper.size(); ++i) {
         text += (i == 0 ? ", and " : i + 1 == cheaper.size() ? " or " : ", ") + cheaper[i];
