@@ -141,16 +141,7 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         csm::ChainFit fit = csm::fitChain(std::move(problem));
         csm::ChainResult result = csm::chainResult(fit, csm::extrapolateChain(fit, bounds));
 
-        requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(result.fitError));
-        requireFinite("Initial State", result.initialDistribution);
-        requireFinite("Transition Matrix", result.transitionMatrix);
-        requireFinite("Extrapolated Probabilities", result.shares);
-        // One category's share is 1 throughout: its logit is infinite, and its bounds are NaN
-        // by definition.
-        if (K > 1) {
-            requireFinite("Lower Bounds", result.lower);
-            requireFinite("Upper Bounds", result.upper);
-        }
+        csm::requireFiniteResult(result);
         std::vector<std::int32_t> years(static_cast<std::size_t>(result.years.size()));
         for (std::size_t j = 0; j < years.size(); ++j) {
             years[j] = static_cast<std::int32_t>(result.years[static_cast<Eigen::Index>(j)]);

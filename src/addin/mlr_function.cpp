@@ -34,23 +34,7 @@ platform::XlfOper mlrWorksheetCall(const platform::XlfOper& times, const platfor
             mlr::fitRegression(std::move(series), std::span<const mlr::RegressionPredictionOptions>(&prediction, 1));
         mlr::RegressionResult result = mlr::regressionResult(fit, mlr::predictRegression(fit, prediction));
 
-        Eigen::VectorXd coefficients(result.intercepts.size() + result.slopes.size());
-        coefficients << result.intercepts, result.slopes;
-        requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(result.fitError));
-        requireFinite("A, B", coefficients);
-        requireFinite("A,B Covariance Matrix", result.covariance);
-        requireFinite("Extrapolated Probabilities", result.shares);
-        // Far from the observed times the delta method's log-scale half-width can pass
-        // ln(DBL_MAX), and the upper bound overflow.
-        for (Eigen::Index j = 0; j < result.times.size(); ++j) {
-            if (!result.upper.col(j).allFinite()) {
-                numerics::throwFormatted<numerics::DataException>(
-                    "The upper bound at extrapolation time %.10g overflows: that time lies too far from the "
-                    "observed ones for the survey counts behind them",
-                    result.times[j]);
-            }
-        }
-        requireFinite("Lower Bounds", result.lower);
+        mlr::requireFiniteResult(result);
 
         ResultTable table;
         table.appendBlock(scalarBlock("Fit Error", result.fitError));

@@ -79,18 +79,6 @@ CellBlock integerColumnBlock(const std::string& label, const std::vector<std::in
     return block;
 }
 
-void requireFinite(const std::string& label, const Eigen::Ref<const Eigen::MatrixXd>& values) {
-    for (Eigen::Index j = 0; j < values.cols(); ++j) {
-        for (Eigen::Index i = 0; i < values.rows(); ++i) {
-            if (!std::isfinite(values(i, j))) {
-                numerics::throwFormatted<numerics::DataException>(
-                    "%s: %g is not a finite number; the inputs lie beyond what the fit's arithmetic can represent",
-                    label, values(i, j));
-            }
-        }
-    }
-}
-
 void ResultTable::appendBlock(const CellBlock& block) {
     const std::uint64_t height = block.rows.size();
     numerics::check(cursorRow + height >= cursorRow);

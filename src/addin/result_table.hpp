@@ -53,11 +53,6 @@ CellBlock vectorBlock(const std::string& label, const Eigen::Ref<const Eigen::Ve
 // [label]; then one Integer per row.
 CellBlock integerColumnBlock(const std::string& label, const std::vector<std::int32_t>& values);
 
-// Throws a DataException naming the block when one of its values is NaN or infinite: a
-// worksheet cannot show such a value as a number, so the call fails with a message rather
-// than return cells that only look like results.
-void requireFinite(const std::string& label, const Eigen::Ref<const Eigen::MatrixXd>& values);
-
 // Places blocks in lines: each block's label row is the first row of its line, and each
 // block starts in the column after the widest row of the one before it. A cell no block
 // covers is Empty.

@@ -1,5 +1,7 @@
 #include "csm/chain_model.hpp"
 
+#include "numerics/finite_check.hpp"
+
 #include "csm/bounds.hpp"
 #include "csm/extrapolation.hpp"
 #include "csm/fit_memory.hpp"
@@ -8,6 +10,7 @@
 #include "data/bootstrap.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
+#include "numerics/finite_check.hpp"
 #include "numerics/parallel_for.hpp"
 #include "numerics/utils.hpp"
 
@@ -526,6 +529,19 @@ ChainResult chainResult(const ChainFit& fit, ChainExtrapolation extrapolation) {
     result.lower = std::move(extrapolation.lower);
     result.upper = std::move(extrapolation.upper);
     return result;
+}
+
+void requireFiniteResult(const ChainResult& result) {
+    numerics::requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(result.fitError));
+    numerics::requireFinite("Initial State", result.initialDistribution);
+    numerics::requireFinite("Transition Matrix", result.transitionMatrix);
+    numerics::requireFinite("Extrapolated Probabilities", result.shares);
+    // One category's share is 1 throughout: its logit is infinite, and its bounds are NaN
+    // by definition.
+    if (result.categories > 1) {
+        numerics::requireFinite("Lower Bounds", result.lower);
+        numerics::requireFinite("Upper Bounds", result.upper);
+    }
 }
 
 }  // namespace calyndra::csm

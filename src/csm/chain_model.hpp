@@ -330,4 +330,10 @@ struct ChainResult {
 
 ChainResult chainResult(const ChainFit& fit, ChainExtrapolation extrapolation);
 
+// What a record passes before a front end shows it: every number finite (the bounds only
+// with K > 1, where they are formed), else numerics::requireFinite's DataException naming
+// the worksheet's block ("Fit Error", "Initial State", "Transition Matrix", "Extrapolated
+// Probabilities", "Lower Bounds", "Upper Bounds"), in that order.
+void requireFiniteResult(const ChainResult& result);
+
 }  // namespace calyndra::csm

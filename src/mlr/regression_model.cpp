@@ -3,6 +3,8 @@
 #include "mlr/covariance.hpp"
 #include "mlr/estimator.hpp"
 #include "numerics/call_monitor.hpp"
+#include "numerics/check.hpp"
+#include "numerics/finite_check.hpp"
 
 #include <utility>
 #include <vector>
@@ -55,6 +57,26 @@ RegressionResult regressionResult(const RegressionFit& fit, RegressionPrediction
     result.lower = std::move(prediction.lower);
     result.upper = std::move(prediction.upper);
     return result;
+}
+
+void requireFiniteResult(const RegressionResult& result) {
+    Eigen::VectorXd coefficients(result.intercepts.size() + result.slopes.size());
+    coefficients << result.intercepts, result.slopes;
+    numerics::requireFinite("Fit Error", Eigen::Matrix<double, 1, 1>::Constant(result.fitError));
+    numerics::requireFinite("A, B", coefficients);
+    numerics::requireFinite("A,B Covariance Matrix", result.covariance);
+    numerics::requireFinite("Extrapolated Probabilities", result.shares);
+    // Far from the observed times the delta method's log-scale half-width can pass
+    // ln(DBL_MAX), and the upper bound overflow.
+    for (Eigen::Index j = 0; j < result.times.size(); ++j) {
+        if (!result.upper.col(j).allFinite()) {
+            numerics::throwFormatted<numerics::DataException>(
+                "The upper bound at extrapolation time %.10g overflows: that time lies too far from the "
+                "observed ones for the survey counts behind them",
+                result.times[j]);
+        }
+    }
+    numerics::requireFinite("Lower Bounds", result.lower);
 }
 
 }  // namespace calyndra::mlr

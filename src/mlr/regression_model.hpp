@@ -108,4 +108,11 @@ struct RegressionResult {
 
 RegressionResult regressionResult(const RegressionFit& fit, RegressionPrediction prediction);
 
+// What a record passes before a front end shows it, as numerics::requireFinite's
+// DataException naming the worksheet's block, in this order: "Fit Error", "A, B", "A,B
+// Covariance Matrix", "Extrapolated Probabilities"; then an upper bound that overflows far
+// from the observed times ("The upper bound at extrapolation time ... overflows"); then
+// "Lower Bounds".
+void requireFiniteResult(const RegressionResult& result);
+
 }  // namespace calyndra::mlr

@@ -103,6 +103,10 @@ void configureOptimizer(nlopt::opt& optimizer, const OptimizerSettings& settings
     }
 }
 
+namespace {
+thread_local std::uint64_t evaluationCapsReached = 0;
+}  // namespace
+
 int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<double>& x, double& value) {
     checkLength(x, dimensionOrInvalid(optimizer));
 
@@ -124,11 +128,16 @@ int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<dou
                                            optimizer.get_algorithm_name());
     }
 
+    if (result == nlopt::MAXEVAL_REACHED) {
+        ++evaluationCapsReached;
+    }
     if (result != nlopt::SUCCESS) {
         CALYNDRA_LOG(warning) << name << " optimization ended with status: " << optimizerStatusName(result);
     }
     return result;
 }
+
+std::uint64_t evaluationCapsReachedOnThisThread() { return evaluationCapsReached; }
 
 const char* optimizerStatusName(int code) {
     switch (code) {

@@ -4,6 +4,7 @@
 
 #include <nlopt.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ void configureOptimizer(nlopt::opt& optimizer, const OptimizerSettings& settings
 // nlopt::roundoff_limited -4, nlopt::forced_stop -5, anything else -1 (so a DataException
 // ends as "... nlopt failure in algorithm ...").
 int runOptimizer(const std::string& name, nlopt::opt& optimizer, std::vector<double>& x, double& value);
+
+// The runs of runOptimizer on the calling thread so far that stopped at their evaluation
+// cap: what tells a caller fitting many series side by side which of its fits reached it
+// (the log records say so for the whole process only).
+std::uint64_t evaluationCapsReachedOnThisThread();
 
 // The name of an NLopt result code for messages: "SUCCESS", "XTOL_REACHED", ...; -2 is
 // "INVALID", and any code NLopt does not define (0 included) is "UNKNOWN".
