@@ -94,9 +94,8 @@ void fitRegression(GroupResult& result, data::SurveySeries series, const BatchOp
     result.aic = 2.0 * record.fitError + 2.0 * result.parameters;
     const mlr::Stationarity stationarity = fit.stationarity();
     if (!(stationarity.newtonDecrease <= mlr::kStationaryDecrease)) {
-        result.warnings.push_back(
-            "the fit is not at a stationary point: a Newton step would lower the fit error by " +
-            numerics::formatMessage("%.3g", stationarity.newtonDecrease));
+        result.warnings.push_back("the fit is not at a stationary point: a Newton step would lower the fit error by " +
+                                  numerics::formatMessage("%.3g", stationarity.newtonDecrease));
     }
     result.series = fit.series();
     result.regression = std::move(record);
@@ -122,7 +121,7 @@ unsigned threadsWithinBudget(const std::vector<Group>& groups, const BatchOption
         try {
             const csm::StateSpace states(K, options.chain.memory);
             allowed = std::min(allowed, csm::parallelFitsWithinBudget(states, static_cast<std::uint32_t>(span),
-                                                                       periodsOf(series, options), threads));
+                                                                      periodsOf(series, options), threads));
         } catch (const std::exception&) {
             // A state space beyond the caps: the group's fit refuses it.
         }

@@ -109,9 +109,9 @@ bool inPart(const GroupKey& key, std::uint64_t part, std::uint64_t parts);
 struct GroupResult {
     GroupKey key;
     std::uint64_t line = 0;
-    std::uint64_t seed = 0;                // groupSeed of the key
-    std::vector<std::string> categories;   // K names, the rows of the records' shares
-    data::SurveySeries series;             // as fitted (empty when the rows made none)
+    std::uint64_t seed = 0;                           // groupSeed of the key
+    std::vector<std::string> categories;              // K names, the rows of the records' shares
+    data::SurveySeries series;                        // as fitted (empty when the rows made none)
     std::optional<csm::ChainResult> chain;            // Model::Chain, on success
     std::optional<mlr::RegressionResult> regression;  // Model::Regression, on success
     // The fit's figures, on success.
@@ -129,9 +129,9 @@ struct GroupResult {
 };
 
 struct BatchSummary {
-    std::uint64_t groups = 0;   // handed out
-    std::uint64_t failed = 0;   // of them, with an error
-    bool cancelled = false;     // the run was cancelled: groups after those handed out are not
+    std::uint64_t groups = 0;  // handed out
+    std::uint64_t failed = 0;  // of them, with an error
+    bool cancelled = false;    // the run was cancelled: groups after those handed out are not
 };
 
 // Groups a thread holds at most, waiting or running: enough to keep the threads busy while
@@ -142,8 +142,7 @@ inline constexpr std::size_t kGroupsPerThread = 4;
 // the calling thread. `progress(done)` is called on the calling thread as groups complete.
 // Throws what options.check() refuses before reading the source, and what the source or the
 // sink throw (after the groups complete by then have been handed out).
-BatchSummary runBatch(GroupSource& source, const BatchOptions& options,
-                      const std::function<void(GroupResult)>& sink,
+BatchSummary runBatch(GroupSource& source, const BatchOptions& options, const std::function<void(GroupResult)>& sink,
                       const std::function<void(std::uint64_t done)>& progress = {});
 
 // One group fitted as runBatch fits it, on the calling thread.

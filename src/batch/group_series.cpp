@@ -23,7 +23,10 @@ std::string lineText(std::uint64_t line) { return "line " + std::to_string(line)
 }  // namespace
 
 GroupSeriesBuilder::GroupSeriesBuilder(RowValues values, bool percent, std::vector<std::string> categories)
-    : values_(values), percent_(percent), wide_(!categories.empty()), categories_(std::move(categories)) {
+    : values_(values),
+      percent_(percent),
+      wide_(!categories.empty()),
+      categories_(std::move(categories)) {
     for (std::size_t k = 0; k < categories_.size(); ++k) {
         categoryIndex_.emplace(categories_[k], k);
     }
@@ -144,8 +147,7 @@ GroupSeriesBuilder::Built GroupSeriesBuilder::build() const {
             if (index >= entry.cells.size() || !entry.cells[index].given) {
                 built.error = lineText(entry.line) + ": no " +
                               std::string(values_ == RowValues::Counts ? "count" : "share") + " for category '" +
-                              categories_[index] + "' at time " + number(time) +
-                              " (the group has it at other times)";
+                              categories_[index] + "' at time " + number(time) + " (the group has it at other times)";
                 return built;
             }
             const double value = entry.cells[index].value;

@@ -73,7 +73,7 @@ private:
     };
     struct Time {
         double time = 0.0;
-        std::uint64_t line = 0;  // the time's first row
+        std::uint64_t line = 0;   // the time's first row
         std::vector<Cell> cells;  // one per category
         std::optional<double> surveys;
         std::uint64_t surveysLine = 0;
