@@ -8,6 +8,7 @@
 #include "addin/csm_function.hpp"
 #include "addin/mlr_function.hpp"
 #include "csm/global_fit.hpp"
+#include "support/cli_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/worksheet_values.hpp"
@@ -42,13 +43,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace calyndra::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::XlfOper;
+using test_support::CliRun;
+using test_support::contentOf;
+using test_support::linesOf;
+using test_support::writeText;
 using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -56,21 +59,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 const fs::path kExamples = CALYNDRA_EXAMPLES_DIR;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The text with every run of white space made one space: the report's prose as one line,
 // wherever it was wrapped.
@@ -92,15 +80,6 @@ std::string fixedText(double x) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.4f", x);
     return buffer;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // A strict reader of the JSON the tool writes: arrays of rows of numbers, strings,
@@ -377,59 +356,11 @@ protected:
     }
     std::string sheet() const { return file("sheet.csv").string(); }
 
-    struct Launch {
-        std::string out;            // standard output; empty for stdout.txt in the test's folder
-        std::optional<uid_t> user;  // the user to run as, when not this process's
-    };
+    using Launch = test_support::CliProcess::Launch;
 
-    // Starts the tool with standard input from /dev/null and both outputs to files.
-    pid_t start(const std::vector<std::string>& args, const Launch& how = {}) const {
-        const std::string out = how.out.empty() ? (dir_ / "stdout.txt").string() : how.out;
-        const std::string err = (dir_ / "stderr.txt").string();
-        std::vector<std::string> argv{CALYNDRA_CLI};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& a : argv) {
-            pointers.push_back(a.data());
-        }
-        pointers.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Only calls that are safe after fork, down to exec.
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(o, STDOUT_FILENO) < 0 ||
-                ::dup2(e, STDERR_FILENO) < 0) {
-                ::_exit(127);
-            }
-            if (how.user && (::setgroups(0, nullptr) != 0 || ::setgid(*how.user) != 0 || ::setuid(*how.user) != 0)) {
-                ::_exit(127);
-            }
-            ::execve(CALYNDRA_CLI, pointers.data(), environ);
-            ::_exit(127);
-        }
-        EXPECT_GT(pid, 0) << "cannot start " << CALYNDRA_CLI;
-        return pid;
-    }
-
-    // Waits for the tool to end; a signal that ended it shows as 128 + its number.
-    CliRun finish(pid_t pid, const Launch& how = {}) const {
-        CliRun result;
-        int status = 0;
-        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
-            return result;
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        EXPECT_NE(result.status, 127) << "the tool could not be started";
-        result.out = how.out.empty() ? contentOf(dir_ / "stdout.txt") : "";
-        result.err = contentOf(dir_ / "stderr.txt");
-        return result;
-    }
-
-    CliRun run(const std::vector<std::string>& args, const Launch& how = {}) const {
-        return finish(start(args, how), how);
-    }
+    pid_t start(const std::vector<std::string>& args, const Launch& how = {}) const { return tool_.start(args, how); }
+    CliRun finish(pid_t pid, const Launch& how = {}) const { return tool_.finish(pid, how); }
+    CliRun run(const std::vector<std::string>& args, const Launch& how = {}) const { return tool_.run(args, how); }
 
     // A small sheet: a header row, then five years (2003 missing) of three shares and a
     // survey count.
@@ -451,6 +382,7 @@ protected:
 
     test_support::ScratchDirectory scratch_{"calyndra-cli"};
     const fs::path dir_ = scratch_.path();
+    const test_support::CliProcess tool_{CALYNDRA_CLI, dir_};
     test_support::LogCapture quiet_;  // the direct calls' log records stay out of the test output
 };
 

@@ -65,22 +65,73 @@ KnownOption budgetOption(const std::string& what, const std::string& none) {
             .help = what + " (default " + shortestNumber(kDefaultBudgetSeconds) + "); none " + none};
 }
 
+constexpr const char* kGroupsFormat =
+    "Many series: with --by, DATA.csv holds one series per group, named by the key columns\n"
+    "--by lists, and each group is fitted on its own, side by side on the cores. Long form:\n"
+    "one line per group, time and category, with columns such as region,year,category,share,\n"
+    "surveys; wide form: the layout above plus the key columns. The time, category, share and\n"
+    "surveys columns are found by their usual names (year, category, share, count, surveys,\n"
+    "...) or named with --time, --category, --share and --surveys; counts instead of shares\n"
+    "(a column named count, or --counts) make each year's shares and its surveys. A group's\n"
+    "lines must be together (sort the file by the key columns); a category missing in one of\n"
+    "a group's years is that group's error. A group that cannot be fitted is a row with its\n"
+    "error; the run goes on. Each group's random starts come from the run's --seed and its\n"
+    "key (the summary's seed column): a single-series run on the group's data with --seed\n"
+    "set to it gives the same numbers. Ctrl-C puts the groups complete in place, and\n"
+    "--resume skips the groups the --summary file already holds.";
+
+// The options of many series (--by), the same for csm and mlr.
+void addGroupOptions(std::vector<KnownOption>& options) {
+    options.push_back({.name = "--by",
+                       .argument = "COL[,COL...]",
+                       .help = "fit one series per group of these key columns (see Many series)"});
+    options.push_back({.name = "--time", .argument = "COL", .help = "with --by: the column of the times"});
+    options.push_back(
+        {.name = "--category", .argument = "COL", .help = "with --by: the column of the categories (long form)"});
+    options.push_back({.name = "--share",
+                       .argument = "COL",
+                       .help = "with --by: the column of the shares, or of the counts with --counts\n(long form)"});
+    options.push_back({.name = "--surveys", .argument = "COL", .help = "with --by: the column of the survey counts"});
+    options.push_back(
+        {.name = "--counts", .help = "with --by: the values are respondents' counts; a year's surveys are\ntheir sum"});
+    options.push_back({.name = "--summary",
+                       .argument = "FILE",
+                       .help = "with --by: write one line per group (fit error, AIC, starts, KKT\n"
+                               "residual, warnings, error, seconds) to FILE, as CSV"});
+    options.push_back(
+        {.name = "--plot-dir", .argument = "DIR", .help = "with --by: draw each group's fit into DIR, one SVG each"});
+    options.push_back({.name = "--resume",
+                       .help = "with --by: skip the groups already in the --summary file, and keep\n"
+                               "its lines and the --csv file's ahead of the new ones"});
+    options.push_back({.name = "--threads",
+                       .argument = "N",
+                       .help = "with --by: fit at most N groups side by side (default: one per core)"});
+    options.push_back({.name = "--part",
+                       .argument = "I/N",
+                       .help = "with --by: fit only part I of N, by a hash of the group's key; the N\n"
+                               "parts are disjoint and together hold every group"});
+}
+
 // csm and mlr read the same data file and write the same files beside their reports.
 CommandSyntax modelSyntax(const std::string& name, const std::string& description, std::vector<KnownOption> options) {
     options.push_back({.name = "--percent", .help = "the shares are percentages (56.3 for 0.563)"});
     options.push_back(separatorOption());
     options.push_back(decimalMarkOption());
-    options.push_back(
-        {.name = "--csv", .argument = "FILE", .help = "also write the array the function returns to FILE, as CSV"});
+    options.push_back({.name = "--csv",
+                       .argument = "FILE",
+                       .help = "also write the array the function returns to FILE, as CSV; with --by,\n"
+                               "the tidy table of every group (keys, year, category, observed,\n"
+                               "share, lower, upper, kind)"});
     options.push_back({.name = "--plot",
                        .argument = "FILE",
                        .help = "also draw observations, fit, extrapolation and bounds as SVG",
                        .synopsisArgument = "FILE.svg"});
+    addGroupOptions(options);
     return {.name = name,
             .operands = "DATA.csv",
             .operandsRefusal = name + ": needs one data file; see 'calyndra " + name + " --help'",
             .options = std::move(options),
-            .description = description + "\n\n" + kDataFormat,
+            .description = description + "\n\n" + kDataFormat + "\n\n" + kGroupsFormat,
             .optionsNote = kFilesNote,
             .verboseHelp =
                 "log every record on standard error; without it only warnings,\n"
@@ -176,6 +227,9 @@ CommandSyntax mlrSyntax() {
         "reports its coefficients and the predicted shares, with confidence bounds, at the\n"
         "times asked.",
         {{.name = "--at", .argument = "T1,T2,...", .help = "times to predict, e.g. 2030,2035 (default: none)"},
+         {.name = "--ahead",
+          .argument = "N",
+          .help = "with --by: predict each group at its observed years and N more\n(default 0)"},
          confOption()});
 }
 

@@ -1,5 +1,6 @@
 // calyndra csm and calyndra mlr: the options read into the worksheet functions' arguments,
 // the function called, and its result written as a report, a CSV file and a plot.
+#include "commands/batch_command.hpp"
 #include "commands/bounds_check.hpp"
 #include "commands/command_syntax.hpp"
 #include "commands/commands.hpp"
@@ -136,6 +137,16 @@ XlfOper rowArgument(const std::vector<double>& values) {
     return row;
 }
 
+// The options of many series, which one series' file does not take.
+void refuseBatchOptions(const ParsedOptions& options) {
+    for (const char* name : {"--time", "--category", "--share", "--surveys", "--counts", "--summary", "--plot-dir",
+                             "--resume", "--part", "--threads"}) {
+        if (options.has(name)) {
+            throw CommandError(std::string(name) + " goes with --by, which names the group columns");
+        }
+    }
+}
+
 }  // namespace
 
 int runCsm(const std::vector<std::string>& args) {
@@ -144,27 +155,20 @@ int runCsm(const std::vector<std::string>& args) {
         return kExitSuccess;
     }
     const ParsedOptions& options = *parsed;
+    if (options.has("--by")) {
+        return runModelBatch(options, batch::Model::Chain);
+    }
+    refuseBatchOptions(options);
     const std::string& path = options.positional[0];
     const XlfOper conf = optionalNumber(options, "--conf");
     const XlfOper memory = optionalWholeNumber(options, "--memory");
     const XlfOper bootstrap = optionalWholeNumber(options, "--bootstrap");
     const XlfOper useMma = options.has("--no-mma") ? XlfOper::logical(false) : XlfOper::missing();
-    const XlfOper extrapArgument = optionalNumber(options, "--extrap");
-    // The function reads a negative count as 2^64 - 1 periods and answers "Internal error".
-    if (!extrapArgument.isMissing() && extrapArgument.toDouble() < 0) {
-        throw CommandError("--extrap needs a number of years, 0 or more");
-    }
-    // ... and cuts a fraction off.
-    if (!extrapArgument.isMissing() && extrapArgument.toDouble() != std::trunc(extrapArgument.toDouble())) {
-        throw CommandError("--extrap needs a whole number of years, not '" + *options.value("--extrap") + "'");
-    }
+    const std::optional<double> extrapYears = extrapOption(options);
+    const XlfOper extrapArgument = extrapYears ? XlfOper::number(*extrapYears) : XlfOper::missing();
     // Counted from the last observation year, where --extrap counts from the first.
     const auto aheadOption = options.value("--ahead");
-    if (aheadOption && !extrapArgument.isMissing()) {
-        throw CommandError(
-            "--extrap and --ahead cannot both be given: --extrap counts the years from the first "
-            "observation year, --ahead those after the last");
-    }
+    refuseExtrapWithAhead(options);
     const std::size_t ahead =
         aheadOption ? wholeNumberOption("--ahead", *aheadOption, 0, static_cast<double>(platform::kMaxArrayRows)) : 0;
     // Any number goes to the function, which says what a count of starts must be; exactly
@@ -258,6 +262,13 @@ int runMlr(const std::vector<std::string>& args) {
         return kExitSuccess;
     }
     const ParsedOptions& options = *parsed;
+    if (options.has("--by")) {
+        return runModelBatch(options, batch::Model::Regression);
+    }
+    refuseBatchOptions(options);
+    if (options.has("--ahead")) {
+        throw CommandError("--ahead goes with --by for mlr; --at names the times to predict");
+    }
     const std::string& path = options.positional[0];
     const XlfOper conf = optionalNumber(options, "--conf");
     const auto atOption = options.value("--at");

@@ -111,6 +111,36 @@ void OutputFile::prepare(const std::function<void(std::ostream&)>& content) {
     }
 }
 
+std::ostream& OutputFile::stream() {
+    if (isStandardOutput()) {
+        return std::cout;
+    }
+    if (!stream_) {
+        std::error_code ignored;
+        fs::permissions(temporary_->path(), permissions_, ignored);
+        stream_ = std::make_unique<std::ofstream>(temporary_->path(), std::ios::binary | std::ios::trunc);
+        if (!*stream_) {
+            throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
+        }
+    }
+    return *stream_;
+}
+
+void OutputFile::finish() {
+    std::ostream& out = stream();
+    if (isStandardOutput()) {
+        if (!out.flush()) {
+            throw CommandError("cannot write the standard output");
+        }
+        return;
+    }
+    stream_->close();
+    if (!*stream_) {
+        throw CommandError("cannot write '" + *path_ + "': " + std::strerror(errno));
+    }
+    commit();
+}
+
 void OutputFile::commit() {
     if (isStandardOutput()) {
         if (!std::cout.write(standardOutput_.data(), static_cast<std::streamsize>(standardOutput_.size())).flush()) {

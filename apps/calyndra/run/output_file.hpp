@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ public:
     bool reachesSameFileAs(const OutputFile& other) const;
     bool reachesFile(const std::string& path) const;
 
+    // For content written as it is computed (a batch's groups, each as it completes): the
+    // stream to write to, opened on the first call; standard output is written directly.
+    // Throws CommandError when the temporary file cannot be opened.
+    std::ostream& stream();
+    // Puts what stream() received in place, whole, as writeOutputFiles does. Throws
+    // CommandError when a write failed; the target is then left as it was.
+    void finish();
+
 private:
     friend void writeOutputFiles(std::initializer_list<OutputContent> outputs);
 
@@ -63,6 +72,7 @@ private:
     std::optional<TemporaryFile> temporary_;
     Identity identity_;
     std::string standardOutput_;  // what commit writes there
+    std::unique_ptr<std::ofstream> stream_;
 };
 
 // One file of a command and what goes in it.
