@@ -334,8 +334,8 @@ TEST_F(GroupFileTest, SkipsTheGroupsNotWanted) {
     EXPECT_EQ(read.groups, (std::vector<std::string>{"A @2 [a] 1:1", "C @5 [a] 1:1"}));
 }
 
-// 200,000 lines: every group whole and in order, half of them taken as a run in two parts
-// takes them.
+// 200,000 lines: every group whole and in order, with about half of them skipped, as a run
+// split in two skips them.
 TEST_F(GroupFileTest, ReadsALargeFileGroupByGroup) {
     constexpr int kGroups = 2000, kYears = 25;
     const std::array<const char*, 4> categories = {"a", "b", "c", "d"};

@@ -89,7 +89,7 @@ public:
     FileLines(const FileLines&) = delete;
     FileLines& operator=(const FileLines&) = delete;
 
-    // Appends the next line to `out`; TooLong, with part of it appended, once the line passes
+    // Appends the next line to `out`; TooLong, with some of it appended, once the line passes
     // `limit` bytes.
     Read next(std::string& out, std::size_t limit) {
         if (pos_ == end_ && !fill()) {
