@@ -46,6 +46,7 @@ inline constexpr std::size_t kMaxRecordBytes = std::size_t{1} << 20;
 // What the command line names.
 struct GroupColumns {
     std::vector<std::string> by = {};  // --by COL[,COL...]: at least one, no column twice
+    // --time, --category, --share, --surveys: the columns named; those not named are guessed.
     std::optional<std::string> time = {};
     std::optional<std::string> category = {};
     std::optional<std::string> share = {};
