@@ -32,11 +32,13 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
-CsvScanner::CsvScanner(std::string_view text, const std::string& source, char separator, CommentLines comments)
+CsvScanner::CsvScanner(std::string_view text, const std::string& source, char separator, CommentLines comments,
+                       std::size_t firstLine)
     : text_(text),
       source_(source),
       separator_(separator),
-      comments_(comments) {}
+      comments_(comments),
+      line_(firstLine) {}
 
 bool CsvScanner::nextRecord() {
     std::string discarded;

@@ -41,8 +41,10 @@ enum class CommentLines : std::uint8_t {
 // needs no unquoting, so that a reader holds no more of a file than it keeps.
 class CsvScanner {
 public:
-    // `source` names the text in messages and must outlive the scanner.
-    CsvScanner(std::string_view text, const std::string& source, char separator, CommentLines comments);
+    // `source` names the text in messages and must outlive the scanner. `firstLine` is the
+    // number of the text's first line, for a reader that hands over a file record by record.
+    CsvScanner(std::string_view text, const std::string& source, char separator, CommentLines comments,
+               std::size_t firstLine = 1);
 
     // Moves to the next record, past the fields of this one not read; false at the end of
     // the text. Throws CommandError as parseCsv.

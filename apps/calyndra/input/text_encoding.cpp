@@ -54,23 +54,6 @@ std::optional<std::string_view> wideEncodingByNulBytes(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::string fromWindows1252(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 8);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text += c;
-        } else if (byte < 0xA0) {
-            const char32_t mapped = kWindows1252High[byte - 0x80];
-            appendUtf8(text, mapped == 0 ? kReplacementCharacter : mapped);
-        } else {
-            appendUtf8(text, byte);
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 std::optional<CodePoint> firstCodePoint(std::string_view text) {
@@ -145,31 +128,52 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-DecodedText decodeText(std::string bytes, const std::string& source) {
+void checkNarrowText(std::string_view head, const std::string& source, bool nulLater) {
     const auto refuse = [&](std::string_view encoding) {
         return CommandError(source + ": the file is " + std::string(encoding) + " text; " + std::string(kSaveAsUtf8));
     };
-    const std::string_view view(bytes);
     // UTF-32's little-endian mark starts with UTF-16's.
-    if (view.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
-        view.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    if (head.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+        head.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
         throw refuse("UTF-32");
     }
-    if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
         throw refuse("UTF-16");
     }
-    if (view.find('\0') != std::string_view::npos) {
-        if (const auto encoding = wideEncodingByNulBytes(view)) {
+    if (nulLater || head.find('\0') != std::string_view::npos) {
+        if (const auto encoding = wideEncodingByNulBytes(head)) {
             throw refuse(*encoding);
         }
         throw CommandError(source + ": the file holds NUL bytes, and so is not text; " + std::string(kSaveAsUtf8));
     }
+}
+
+std::string windows1252ToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else if (byte < 0xA0) {
+            const char32_t mapped = kWindows1252High[byte - 0x80];
+            appendUtf8(text, mapped == 0 ? kReplacementCharacter : mapped);
+        } else {
+            appendUtf8(text, byte);
+        }
+    }
+    return text;
+}
+
+DecodedText decodeText(std::string bytes, const std::string& source) {
+    const std::string_view view(bytes);
+    checkNarrowText(view, source);
     if (isValidUtf8(view)) {
         return {std::move(bytes), false};
     }
     // A byte order mark that the rest belies says nothing; kept, it would read as "ï»¿".
     const std::string_view body = view.starts_with(kUtf8ByteOrderMark) ? view.substr(kUtf8ByteOrderMark.size()) : view;
-    return {fromWindows1252(body), true};
+    return {windows1252ToUtf8(body), true};
 }
 
 std::string windows1252Warning(const std::string& source) {

@@ -44,6 +44,15 @@ struct DecodedText {
 // ...", on one line.
 DecodedText decodeText(std::string bytes, const std::string& source);
 
+// What decodeText refuses, for a reader that sees a file piece by piece: `head` is how the
+// file starts (its byte order mark, and the first 4 KiB where decodeText looks for the NUL
+// bytes of wide text), `nulLater` whether a NUL byte comes after it. Throws CommandError as
+// decodeText does; returns for text decodeText takes.
+void checkNarrowText(std::string_view head, const std::string& source, bool nulLater = false);
+
+// Windows-1252 bytes as UTF-8, as decodeText converts a file that is not UTF-8.
+std::string windows1252ToUtf8(std::string_view bytes);
+
 // The warning for a file that decodeText read as Windows-1252.
 std::string windows1252Warning(const std::string& source);
 
