@@ -131,16 +131,16 @@ GroupSeriesBuilder::Built GroupSeriesBuilder::build() const {
     const auto T = static_cast<Eigen::Index>(times_.size());
     const bool anySurveys = values_ == RowValues::Counts ||
                             std::any_of(times_.begin(), times_.end(), [](const auto& e) { return e.second.surveys; });
-    data::SurveySeries& series = built.series;
-    series.probabilities.resize(K, T);
-    series.times.resize(T);
-    series.nbrSurveys.resize(anySurveys ? T : 0);
+    // Laid out as the worksheet's arguments, so that the series is built by the same route.
+    Eigen::VectorXd times(T);
+    Eigen::MatrixXd rows(T, K);
+    Eigen::VectorXd surveys(anySurveys ? T : 0);
     std::size_t offSum = 0;
     std::uint64_t firstOffLine = 0;
     double firstOffSum = 0.0;
     Eigen::Index t = 0;
     for (const auto& [time, entry] : times_) {
-        series.times[t] = time;
+        times[t] = time;
         double sum = 0.0;
         for (Eigen::Index k = 0; k < K; ++k) {
             const auto index = static_cast<std::size_t>(k);
@@ -151,7 +151,7 @@ GroupSeriesBuilder::Built GroupSeriesBuilder::build() const {
                 return built;
             }
             const double value = entry.cells[index].value;
-            series.probabilities(k, t) = percent_ ? value / 100.0 : value;
+            rows(t, k) = percent_ ? value / 100.0 : value;
             sum += value;
         }
         if (values_ == RowValues::Counts) {
@@ -159,8 +159,8 @@ GroupSeriesBuilder::Built GroupSeriesBuilder::build() const {
                 built.error = lineText(entry.line) + ": the counts at time " + number(time) + " sum to " + number(sum);
                 return built;
             }
-            series.probabilities.col(t) /= sum;
-            series.nbrSurveys[t] = sum;
+            rows.row(t) /= sum;
+            surveys[t] = sum;
         } else {
             if (anySurveys) {
                 if (!entry.surveys) {
@@ -168,7 +168,7 @@ GroupSeriesBuilder::Built GroupSeriesBuilder::build() const {
                                   " (the group has them at other times)";
                     return built;
                 }
-                series.nbrSurveys[t] = *entry.surveys;
+                surveys[t] = *entry.surveys;
             }
             const double shareSum = percent_ ? sum / 100.0 : sum;
             if (!(std::abs(shareSum - 1.0) <= kShareSumTolerance) && offSum++ == 0) {
@@ -178,6 +178,7 @@ GroupSeriesBuilder::Built GroupSeriesBuilder::build() const {
         }
         ++t;
     }
+    built.series = data::SurveySeries::fromObservations(times, rows, surveys);
     if (offSum > 0) {
         built.warnings.push_back("the shares of " + std::to_string(offSum) + " of " + std::to_string(T) +
                                  " observations do not sum to " + (percent_ ? "100" : "1") + " (" +

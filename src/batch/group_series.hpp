@@ -54,7 +54,8 @@ public:
 
     struct Built {
         // Times ascending; shares as the rows give them (or counts over their sum), one
-        // distribution per time; no survey counts (one survey per time) when the rows gave none.
+        // distribution per time; one survey per time when the rows give no counts, as the
+        // worksheet functions read an omitted count (data::SurveySeries::fromObservations).
         data::SurveySeries series;
         std::vector<std::string> categories;  // K names, the series' row order
         // What a user should know that does not stop the fit (shares far from summing to 1).

@@ -88,7 +88,7 @@ std::vector<GroupData> groups(int count) {
             }
             d.years.push_back(y);
             std::array<double, 3> r{};
-            for (int k = 0; k < 3; ++k) {
+            for (std::size_t k = 0; k < 3; ++k) {
                 r[k] = std::round(p[k] * 10000.0) / 10000.0;
             }
             r[2] = 1.0 - r[0] - r[1];
@@ -140,8 +140,10 @@ std::vector<Row> arrayPredictions(const fs::path& csv, const std::vector<std::st
             continue;
         }
         const auto shares = static_cast<std::size_t>(found - rows[r].begin());
-        const std::size_t lower = static_cast<std::size_t>(std::ranges::find(rows[r], "Lower Bounds") - rows[r].begin());
-        const std::size_t upper = static_cast<std::size_t>(std::ranges::find(rows[r], "Upper Bounds") - rows[r].begin());
+        const std::size_t lower =
+            static_cast<std::size_t>(std::ranges::find(rows[r], "Lower Bounds") - rows[r].begin());
+        const std::size_t upper =
+            static_cast<std::size_t>(std::ranges::find(rows[r], "Upper Bounds") - rows[r].begin());
         for (std::size_t j = r + 1; j < rows.size() && !rows[j][0].empty(); ++j) {
             for (std::size_t k = 0; k < categories.size(); ++k) {
                 predictions.push_back(
@@ -192,8 +194,8 @@ TEST_F(BatchTest, EveryGroupsNumbersAreThoseOfASingleSeriesRunWithItsSeed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{c.batch[0], file("long.csv").string(), "--by", "region,age", "--csv",
-                                      file("tidy.csv").string(), "--summary", file("summary.csv").string()};
+        std::vector<std::string> args{c.batch[0], file("long.csv").string(), "--by",      "region,age",
+                                      "--csv",    file("tidy.csv").string(), "--summary", file("summary.csv").string()};
         args.insert(args.end(), c.batch.begin() + 1, c.batch.end());
         const CliRun r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -209,11 +211,14 @@ TEST_F(BatchTest, EveryGroupsNumbersAreThoseOfASingleSeriesRunWithItsSeed) {
             ASSERT_EQ(summary[g + 1][1], d.age);
             EXPECT_EQ(summary[g + 1][12], "") << summary[g + 1][12];  // error
             writeText(file("one.csv"), wideFile(d));
-            std::vector<std::string> single{c.single[0], file("one.csv").string(), "--seed", summary[g + 1][2],
-                                            "--csv", file("array.csv").string()};
+            std::vector<std::string> single{c.single[0], file("one.csv").string(), "--csv", file("array.csv").string()};
+            if (c.single[0] == std::string("csm")) {
+                single.insert(single.end(), {"--seed", summary[g + 1][2]});
+            }
             single.insert(single.end(), c.single.begin() + 1, c.single.end());
             if (c.single[0] == std::string("mlr")) {
-                single.insert(single.end(), {"--at", "2010,2011,2012,2013,2014,2015,2016,2017,2018,2019,2020,2021,2022,2023"});
+                single.insert(single.end(),
+                              {"--at", "2010,2011,2012,2013,2014,2015,2016,2017,2018,2019,2020,2021,2022,2023"});
             }
             const CliRun one = run(single);
             ASSERT_EQ(one.status, 0) << one.err;
@@ -263,10 +268,13 @@ TEST_F(BatchTest, TheRunDoesNotDependOnTheThreadsOrTheOrderOfTheGroups) {
 }
 
 TEST_F(BatchTest, CtrlCKeepsTheCompleteGroupsAndResumeFinishesTheRun) {
-    writeText(file("long.csv"), longFile(groups(60)));
-    const std::vector<std::string> args{"csm",       file("long.csv").string(), "--by",   "region,age", "--starts",
-                                        "30",        "--memory",                "1",      "--threads",  "2",
-                                        "--csv",     file("tidy.csv").string(), "--summary", file("summary.csv").string(),
+    writeText(file("long.csv"), longFile(groups(200)));
+    const std::vector<std::string> args{"csm",       file("long.csv").string(),
+                                        "--by",      "region,age",
+                                        "--starts",  "20",
+                                        "--threads", "2",
+                                        "--csv",     file("tidy.csv").string(),
+                                        "--summary", file("summary.csv").string(),
                                         "--resume"};
     const pid_t pid = tool_.start(args);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -279,12 +287,12 @@ TEST_F(BatchTest, CtrlCKeepsTheCompleteGroupsAndResumeFinishesTheRun) {
     EXPECT_THAT(stopped.err, HasSubstr("groups written; "));
     EXPECT_THAT(stopped.err, HasSubstr("run the same command with --resume to fit them"));
     const std::size_t written = rowsOf(file("summary.csv")).size() - 1;
-    EXPECT_THAT(stopped.err, HasSubstr("interrupted: " + std::to_string(written) + " of 60 groups written"));
+    EXPECT_THAT(stopped.err, HasSubstr("interrupted: " + std::to_string(written) + " of 200 groups written"));
 
     const CliRun resumed = run(args);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_THAT(resumed.out, HasSubstr(std::to_string(60 - written) + " of " + std::to_string(60 - written) +
-                                       " groups fitted"));
+    EXPECT_THAT(resumed.out,
+                HasSubstr(std::to_string(200 - written) + " of " + std::to_string(200 - written) + " groups fitted"));
     std::vector<std::string> straight(args.begin(), args.end() - 5);
     straight.insert(straight.end(), {"--csv", file("all.tidy").string(), "--summary", file("all.summary").string()});
     ASSERT_EQ(run(straight).status, 0);
@@ -311,9 +319,11 @@ TEST_F(BatchTest, AGroupThatCannotBeFittedIsALineOfTheSummaryAndTheRunGoesOn) {
     EXPECT_THAT(lines[0], HasSubstr("a: fit error "));
     EXPECT_EQ(lines[1], "dup: line 9: a second share for category 'x' at time 2001 (the first is on line 8)");
     EXPECT_THAT(lines[2], HasSubstr("text: line 11: 'abc' is not a number"));
-    EXPECT_THAT(lines[3], HasSubstr("one: "));
+    // One year is a fit, with the warning that it pins nothing down.
+    EXPECT_THAT(lines[3], HasSubstr("one: fit error "));
+    EXPECT_THAT(lines[3], HasSubstr("1 observed year is too few to pin down a chain of 2 categories"));
     EXPECT_EQ(lines[4], "gap: line 17: no share for category 'y' at time 2002 (the group has it at other times)");
-    EXPECT_THAT(lines[5], HasSubstr("csm: 5 of 5 groups fitted (4 with an error)"));
+    EXPECT_THAT(lines[5], HasSubstr("csm: 5 of 5 groups fitted (3 with an error)"));
 }
 
 TEST_F(BatchTest, WhatEndsTheRunIsOneLineWithStatusTwoBeforeAnyFit) {

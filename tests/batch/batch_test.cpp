@@ -230,7 +230,7 @@ TEST(GroupSeriesBuilder, BuildsTheSeriesFromRowsInAnyOrder) {
     percent.addWide(2, 2001, std::vector<double>{70, 20});
     const GroupSeriesBuilder::Built fromPercent = percent.build();
     EXPECT_EQ(fromPercent.series.probabilities, Eigen::Vector2d(0.7, 0.2));
-    EXPECT_EQ(fromPercent.series.nbrSurveys.size(), 0);  // one survey per time, as without the column
+    EXPECT_EQ(fromPercent.series.nbrSurveys, Eigen::VectorXd::Ones(1));  // one survey per time, as without the column
     ASSERT_EQ(fromPercent.warnings.size(), 1u);
     EXPECT_EQ(fromPercent.warnings[0],
               "the shares of 1 of 1 observations do not sum to 100 (line 2: 90); the fits take the shares as they are");

@@ -56,7 +56,8 @@ public:
     };
 
     CliProcess(std::string binary, std::filesystem::path folder)
-        : binary_(std::move(binary)), folder_(std::move(folder)) {}
+        : binary_(std::move(binary)),
+          folder_(std::move(folder)) {}
 
     // Starts the tool; finish() waits for it.
     pid_t start(const std::vector<std::string>& args, const Launch& how = {}) const {

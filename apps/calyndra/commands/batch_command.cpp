@@ -131,9 +131,9 @@ batch::BatchOptions batchOptions(const ParsedOptions& options, batch::Model mode
                 static_cast<std::uint32_t>(wholeNumberOption("--bootstrap", *bootstrap, 0, 2147483647.0));
         }
         batch.chain.useMMA = !options.has("--no-mma");
-        const std::size_t starts =
-            options.value("--starts") ? wholeNumberOption("--starts", *options.value("--starts"), 1, csm::kMaxStarts)
-                                      : csm::kDefaultStarts;
+        const std::size_t starts = options.value("--starts")
+                                       ? wholeNumberOption("--starts", *options.value("--starts"), 1, csm::kMaxStarts)
+                                       : csm::kDefaultStarts;
         // As for one series: one start is the staged fit alone.
         if (starts > 1) {
             batch.chain.global.emplace();
@@ -145,8 +145,9 @@ batch::BatchOptions batchOptions(const ParsedOptions& options, batch::Model mode
 }
 
 // A file name for the group's plot that stays inside the folder: the key's values joined
-// by '_', every character but letters, digits, '-' and '.' replaced by '_', never starting
-// with '.'; where that changed the key, its hash is added so that two keys cannot meet.
+// by '_', every character but ASCII letters, digits and '-' replaced by '_' (so no '/',
+// no "..", no hidden name); where that changed the key, its hash is added so that two
+// keys cannot meet.
 std::string plotFileName(const batch::GroupKey& key) {
     std::string name;
     std::string raw;
@@ -154,8 +155,7 @@ std::string plotFileName(const batch::GroupKey& key) {
         raw += (raw.empty() ? "" : "_") + value;
     }
     for (const char c : raw) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           (c == '.' && !name.empty());
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         name += plain ? c : '_';
     }
     constexpr std::size_t kMaxStem = 100;
@@ -362,8 +362,8 @@ int runModelBatch(const ParsedOptions& options, batch::Model model) {
                   (part.count > 1 && !earlier.keys.empty() ? ", or done earlier" : "") + ")";
     }
     if (summary.cancelled) {
-        std::cerr << "calyndra: interrupted: " << summary.groups << " of " << scan.wanted
-                  << " groups written; " << scan.wanted - summary.groups << " remain";
+        std::cerr << "calyndra: interrupted: " << summary.groups << " of " << scan.wanted << " groups written; "
+                  << scan.wanted - summary.groups << " remain";
         if (summaryFile.wanted()) {
             std::cerr << ": run the same command with --resume to fit them";
         }

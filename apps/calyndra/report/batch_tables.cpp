@@ -21,9 +21,8 @@ namespace calyndra::cli {
 
 namespace {
 
-constexpr const char* kSummaryColumns[] = {"seed",       "line",  "observations", "fit_error",    "aic",
-                                           "parameters", "starts", "reached_best", "kkt_residual", "warnings",
-                                           "error",      "seconds"};
+constexpr const char* kSummaryColumns[] = {"seed",   "line",         "observations", "fit_error", "aic",   "parameters",
+                                           "starts", "reached_best", "kkt_residual", "warnings",  "error", "seconds"};
 
 void writeKey(std::ostream& out, const batch::GroupKey& key) {
     for (const std::string& value : key) {
