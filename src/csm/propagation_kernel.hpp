@@ -1,15 +1,17 @@
 // The chain run forward, the one seam every propagation of a distribution goes through:
 // one year by the dense product (propagateDense, the plain reference) or over the K
 // non-zeros of each column of T (propagateSparse, what the fast objective, the bounds and
-// the extrapolation run), and consecutive years by one loop (propagateYearsBy, with
-// propagateYears and propagateYearsSparse its two common forms). Written once over the
-// number type (double or AutoDiffNumber).
+// the extrapolation run), consecutive years by one loop (propagateYearsBy, with
+// propagateYears and propagateYearsSparse its two common forms), and a long run of years
+// in windows of a fixed number of distributions (propagateInWindows). Written once over
+// the number type (double or AutoDiffNumber).
 #pragma once
 
 #include "csm/state_space.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -104,6 +106,21 @@ void propagateYearsSparse(std::span<const Number> columns, std::uint32_t K, std:
                                  }
                                  propagateSparse<Number>(columns, K, Km, previous, current);
                              });
+}
+
+// Carries the distribution in block 0 of window (W + 1 blocks of D numbers) through the
+// periods from ... to - 1, at most W of them per pass, so that a long run needs no more
+// than the window: pass(first, n, blocks) fills blocks 1 ... n of the n + 1 it is given
+// with periods first ... first + n - 1, and block n becomes block 0 of the next pass.
+template <class Number, class Pass>
+void propagateInWindows(std::size_t from, std::size_t to, std::size_t D, std::span<Number> window, Pass&& pass) {
+    const std::size_t W = window.size() / D - 1;
+    while (from < to) {
+        const std::size_t n = std::min(W, to - from);
+        pass(from, n, window.first((n + 1) * D));
+        std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(n * D), D, window.begin());
+        from += n;
+    }
 }
 
 }  // namespace calyndra::csm
