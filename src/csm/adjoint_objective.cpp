@@ -81,16 +81,7 @@ Number AdjointObjective<Number>::evaluate(std::span<const double> x, std::span<c
         propagateYearsSparse<Number>(theta.first(space_.KD), space_.K, space_.Km, N_, pi, p, kPollsEachYear<Number>);
     }
 
-    for (std::size_t t = 0; t < N_; ++t) {
-        setZero(divergence);
-        for (std::size_t k = 0; k < K; ++k) {
-            const double o = observed[t * K + k];
-            if (o != 0.0) {
-                addScaledLogRatio(divergence, o, o, marginals_[t * K + k]);
-            }
-        }
-        addScaled(value, weights[t], divergence);
-    }
+    addDivergence<Number>(K, N_, observed, weights, marginals_, divergence, value);
     addJumpPenalty<Number>(space_, lambda, theta_, value);
 
     if (!gradient.empty()) {

@@ -20,8 +20,6 @@ namespace calyndra::csm {
 
 namespace {
 
-std::span<const double> view(const Eigen::MatrixXd& A) { return {A.data(), static_cast<std::size_t>(A.size())}; }
-
 void checkSameShape(const Eigen::MatrixXd& expected, const Eigen::MatrixXd& actual) {
     numerics::checkEquals(expected.rows(), actual.rows());
     numerics::checkEquals(expected.cols(), actual.cols());
@@ -169,39 +167,34 @@ Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::Matrix
     return se;
 }
 
-void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, double confLevel,
-                    Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+void analyticBounds(CSMEstimator& estimator, std::span<const double> theta, double confLevel, Eigen::MatrixXd& Sigma,
+                    Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
                     std::span<const std::uint8_t> heldFixed) {
-    analyticBoundsInWindows(estimator, T, pi0, confLevel, Sigma, E, L, U, heldFixed, kBoundsWindowDoubles);
+    analyticBoundsInWindows(estimator, theta, confLevel, Sigma, E, L, U, heldFixed, kBoundsWindowDoubles);
 }
 
-void analyticBoundsInWindows(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0,
-                             double confLevel, Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L,
-                             Eigen::MatrixXd& U, std::span<const std::uint8_t> heldFixed, std::size_t windowDoubles) {
+void analyticBoundsInWindows(CSMEstimator& estimator, std::span<const double> theta, double confLevel,
+                             Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                             std::span<const std::uint8_t> heldFixed, std::size_t windowDoubles) {
     CSMObjectiveFunction& objective = estimator.objective();
     const StateSpace& s = objective.stateSpace();
-    numerics::checkEquals(s.D, T.rows());
-    numerics::checkEquals(s.D, T.cols());
-    numerics::checkEquals(s.D, pi0.size());
+    numerics::checkEquals(s.P, theta.size());
     numerics::checkEquals(s.K, E.rows());
     checkSameShape(E, L);
     checkSameShape(E, U);
     const auto J = static_cast<std::size_t>(E.cols());
 
-    // theta: T's transition entries (for m = 0 simply T column-major), then pi0.
-    std::vector<double> theta(s.P);
-    transitionParameters<double>(view(T), s.K, s.m, theta);
-    std::copy(pi0.begin(), pi0.end(), theta.begin() + static_cast<std::ptrdiff_t>(s.KD));
-
+    // The chain's own parameters, at which the covariance and the shares are taken.
+    const std::vector<double> chain = chainParameters(theta, s);
     if (heldFixed.empty()) {
-        parameterCovariance(objective, theta, Sigma);
+        parameterCovariance(objective, chain, Sigma);
     } else {
-        parameterCovarianceOverFree(objective, theta, heldFixed, Sigma);
+        parameterCovarianceOverFree(objective, chain, heldFixed, Sigma);
     }
     if (J == 0) {
         return;
     }
-    objective.setParameters(theta, true);
+    objective.setParameters(chain, true);
 
     // Each pass carries the derivatives through W more periods; block 0 of `extended`
     // holds the last distribution of the pass before.
@@ -216,19 +209,14 @@ void analyticBoundsInWindows(CSMEstimator& estimator, const Eigen::MatrixXd& T, 
     // T's transition entries: the parameters as setParameters normalised them.
     const std::span<const FirstOrderNumber> columns =
         std::span<const FirstOrderNumber>(objective.workspace().parameters).first(s.KD);
-    for (std::size_t from = 1; from < J;) {
-        numerics::checkpoint();
-        const std::size_t n = std::min(W, J - from);
-        propagateYearsSparse<FirstOrderNumber>(columns, s.K, s.Km, n + 1,
-                                               std::span<FirstOrderNumber>(extended).first((n + 1) * s.D),
-                                               std::span<FirstOrderNumber>(marginals).first((n + 1) * s.K));
-        bounds.apply(std::span<FirstOrderNumber>(marginals).subspan(s.K, n * s.K),
-                     static_cast<Eigen::Index>(from * s.K), E, L, U);
-        for (std::size_t e = 0; e < s.D; ++e) {
-            extended[e] = extended[n * s.D + e];
-        }
-        from += n;
-    }
+    propagateInWindows<FirstOrderNumber>(
+        1, J, s.D, extended, [&](std::size_t from, std::size_t n, std::span<FirstOrderNumber> pass) {
+            numerics::checkpoint();
+            propagateYearsSparse<FirstOrderNumber>(columns, s.K, s.Km, n + 1, pass,
+                                                   std::span<FirstOrderNumber>(marginals).first((n + 1) * s.K));
+            bounds.apply(std::span<FirstOrderNumber>(marginals).subspan(s.K, n * s.K),
+                         static_cast<Eigen::Index>(from * s.K), E, L, U);
+        });
 }
 
 void bootstrapBounds(double confLevel, const Eigen::MatrixXd& E, std::span<const Eigen::MatrixXd> replicates,

@@ -66,22 +66,23 @@ void parameterCovarianceOverFree(CSMObjectiveFunction& objective, std::span<cons
 // std::domain_error when Sigma is not square or its size is not G's row count.
 Eigen::VectorXd standardErrors(const Eigen::MatrixXd& Sigma, const Eigen::MatrixXd& G);
 
-// Writes the extrapolation of the fit (T, pi0) into E and its bounds at confLevel into L
-// and U (all K x J, sized by the caller, J = E.cols()), and the parameters' covariance
-// into Sigma (P x P). Uses the estimator's objective and sizes: T must be D x D and pi0 hold
-// D entries. J = 0 writes only Sigma. Sizes that disagree throw checkEquals' domain_error
-// before anything is written; failures of the objective's evaluations propagate.
+// Writes the extrapolation of the fit's parameters theta (P values; its chain is
+// chainParameters') into E and its bounds at confLevel into L and U (all K x J, sized by
+// the caller, J = E.cols()), and the parameters' covariance at the chain into Sigma
+// (P x P). Uses the estimator's objective and sizes. J = 0 writes only Sigma. Sizes that
+// disagree throw checkEquals' domain_error before anything is written; failures of the
+// objective's evaluations propagate.
 // With heldFixed (P flags) the covariance is parameterCovarianceOverFree's, as the global
 // fit asks; empty, it is parameterCovariance's, as vantorelCSM has it.
-void analyticBounds(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, double confLevel,
-                    Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+void analyticBounds(CSMEstimator& estimator, std::span<const double> theta, double confLevel, Eigen::MatrixXd& Sigma,
+                    Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
                     std::span<const std::uint8_t> heldFixed = {});
 
 // analyticBounds with windows of windowDoubles derivatives (kBoundsWindowDoubles there):
 // for tests, which compare bounds formed in many windows with those formed in one.
-void analyticBoundsInWindows(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0,
-                             double confLevel, Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L,
-                             Eigen::MatrixXd& U, std::span<const std::uint8_t> heldFixed, std::size_t windowDoubles);
+void analyticBoundsInWindows(CSMEstimator& estimator, std::span<const double> theta, double confLevel,
+                             Eigen::MatrixXd& Sigma, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                             std::span<const std::uint8_t> heldFixed, std::size_t windowDoubles);
 
 // Fills L and U (E's shape) from the central extrapolation E and the replicates (each E's
 // shape, in the order their fits were made): the envelope of the

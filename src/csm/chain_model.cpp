@@ -102,12 +102,10 @@ void checkSecondFit(const CSMEstimator& estimator, std::uint64_t periods) {
 // the largest difference of one share, the first where several tie.
 NearBestSpread nearBestSpread(const StateSpace& s, std::span<const NearBestFit> fits, const Eigen::MatrixXd& E) {
     NearBestSpread spread;
-    Eigen::MatrixXd T, other(E.rows(), E.cols());
-    Eigen::VectorXd pi;
+    Eigen::MatrixXd other(E.rows(), E.cols());
     for (const NearBestFit& fit : fits) {
         numerics::checkpoint();
-        chainFromParameters(fit.theta, s, T, pi);
-        extrapolate(T, pi, other);
+        extrapolate(fit.theta, s, other);
         for (Eigen::Index j = 0; j < E.cols(); ++j) {
             for (Eigen::Index k = 0; k < E.rows(); ++k) {
                 const double difference = std::abs(other(k, j) - E(k, j));
@@ -125,11 +123,8 @@ NearBestSpread nearBestSpread(const StateSpace& s, std::span<const NearBestFit> 
 // for the global fit with `analytic` Profile the profile-likelihood bounds.
 void analyticAt(ChainFit& fit, double confLevel, AnalyticInterval analytic, bool reportsProgress,
                 const std::function<void()>& boundFound, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
-    Eigen::MatrixXd T;
-    Eigen::VectorXd pi;
-    fit.chain(T, pi);
     Eigen::MatrixXd covariance;
-    analyticBounds(fit.estimator(), T, pi, confLevel, covariance, E, L, U, fit.heldParameters());
+    analyticBounds(fit.estimator(), fit.theta(), confLevel, covariance, E, L, U, fit.heldParameters());
     // The staged fit has no region to search: only the global fit's optimum is one.
     if (analytic == AnalyticInterval::Profile && fit.isGlobal()) {
         // Fits the data cannot tell from the best lie in the region at the usual levels;
@@ -178,11 +173,8 @@ Eigen::MatrixXd fittedAtObservations(const ChainFit& fit) {
     const data::SurveySeries& series = fit.series();
     const Eigen::Index T = series.periods();
     const std::vector<Eigen::Index> columns = data::yearGridColumns(series.times);
-    Eigen::MatrixXd chainT;
-    Eigen::VectorXd chainPi;
-    fit.chain(chainT, chainPi);
     Eigen::MatrixXd path(series.probabilities.rows(), columns.back() + 1);
-    extrapolate(chainT, chainPi, path);
+    extrapolate(fit.theta(), fit.stateSpace(), path);
     Eigen::MatrixXd atObservations(path.rows(), T);
     for (Eigen::Index j = 0; j < T; ++j) {
         atObservations.col(j) = path.col(columns[static_cast<std::size_t>(j)]);
@@ -193,10 +185,13 @@ Eigen::MatrixXd fittedAtObservations(const ChainFit& fit) {
 // Fits as good as the best that also start each bootstrap replicate of the global fit.
 constexpr std::size_t kReplicateNearBestStarts = 2;
 
-CSMFit fitReplicate(const ChainFit& fit, const ChainBoundsOptions& options, CSMEstimator& estimator) {
+// The replicate's parameters, from which its chain is built (chainParameters).
+std::vector<double> fitReplicate(const ChainFit& fit, const ChainBoundsOptions& options, CSMEstimator& estimator) {
     const ChainFitOptions& fitOptions = fit.options();
     if (!fit.isGlobal()) {
-        return fitStaged(estimator, fitOptions.useMMA);
+        // The estimator's own parameters, as the main fit keeps them (fitChain).
+        fitStaged(estimator, fitOptions.useMMA);
+        return estimator.theta();
     }
     if (options.bootstrapFullGlobal) {
         GlobalFitOptions replicateOptions = *fitOptions.global;
@@ -204,7 +199,7 @@ CSMFit fitReplicate(const ChainFit& fit, const ChainBoundsOptions& options, CSME
         replicateOptions.reportsProgress = false;
         // The replicates count as the bootstrap's progress, not as starts of the main fit.
         replicateOptions.startFinished = nullptr;
-        return fitGlobal(estimator, replicateOptions).best;
+        return std::move(fitGlobal(estimator, replicateOptions).best.theta);
     }
     // Warm starts; a failed one leaves the others, and only all failing is an error.
     std::optional<CSMFit> best;
@@ -230,7 +225,7 @@ CSMFit fitReplicate(const ChainFit& fit, const ChainBoundsOptions& options, CSME
     if (!best) {
         std::rethrow_exception(firstFailure);
     }
-    return std::move(*best);
+    return std::move(best->theta);
 }
 
 // The replicates of `options` (resolved, checked) around the fit's extrapolation.
@@ -242,11 +237,8 @@ ChainReplicates drawReplicates(ChainFit& fit, const ChainBoundsOptions& options)
     const auto J = static_cast<Eigen::Index>(options.periods);
     ChainReplicates r;
     r.periods = options.periods;
-    Eigen::MatrixXd T;
-    Eigen::VectorXd pi;
-    fit.chain(T, pi);
     r.centre.resize(K, J);
-    extrapolate(T, pi, r.centre);
+    extrapolate(fit.theta(), fit.stateSpace(), r.centre);
 
     data::BootstrapEngine engine(kBootstrapSeed);
     const std::size_t iterations = options.bootstrapIterations;
@@ -255,7 +247,7 @@ ChainReplicates drawReplicates(ChainFit& fit, const ChainBoundsOptions& options)
     const bool studentized = options.keepsReplicateErrors(global);
     r.errors.assign(studentized ? iterations : 0, Eigen::MatrixXd());
     if (studentized) {
-        r.centreErrors = logitStandardErrors(fit.estimator(), T, pi, J, fit.heldParameters());
+        r.centreErrors = logitStandardErrors(fit.estimator(), fit.theta(), J, fit.heldParameters());
     }
     const Eigen::MatrixXd fitted = parametric ? fittedAtObservations(fit) : Eigen::MatrixXd();
     // Resamples are drawn from the one engine in iteration order, a batch at a time; the
@@ -285,13 +277,13 @@ ChainReplicates drawReplicates(ChainFit& fit, const ChainBoundsOptions& options)
             count,
             [&](std::size_t i) {
                 CSMEstimator estimator(resamples[i], params, kernel);
-                const CSMFit replicate = fitReplicate(fit, options, estimator);
-                extrapolate(replicate.T, replicate.pi, r.shares[first + i]);
+                const std::vector<double> replicate = fitReplicate(fit, options, estimator);
+                extrapolate(replicate, estimator.stateSpace(), r.shares[first + i]);
                 if (studentized) {
                     // The replicate's own delta-method standard errors, as the main fit's.
                     const std::vector<std::uint8_t> held =
-                        global ? parametersAtBounds(estimator, replicate.theta) : std::vector<std::uint8_t>();
-                    r.errors[first + i] = logitStandardErrors(estimator, replicate.T, replicate.pi, J, held);
+                        global ? parametersAtBounds(estimator, replicate) : std::vector<std::uint8_t>();
+                    r.errors[first + i] = logitStandardErrors(estimator, replicate, J, held);
                 }
             },
             [&](std::size_t done) { report(first + done); }, replicateThreads);

@@ -251,7 +251,8 @@ public:
     std::vector<std::uint8_t> heldParameters() const;
 
     // The D x D extended transition matrix and the initial distribution over the D extended
-    // states (chainFromParameters): what extrapolation and bounds run on.
+    // states (chainFromParameters), for callers that want the matrix; extrapolation and
+    // bounds run on theta.
     void chain(Eigen::MatrixXd& T, Eigen::VectorXd& pi) const;
     // What the worksheet shows: the compact K x D transition matrix (compactTransitionMatrix)
     // and the initial distribution.

@@ -138,13 +138,10 @@ double CSMEstimator::runStage(nlopt::opt& optimizer, Eigen::MatrixXd& T, Eigen::
 }
 
 void chainFromParameters(std::span<const double> theta, const StateSpace& s, Eigen::MatrixXd& T, Eigen::VectorXd& pi) {
+    const std::vector<double> chain = chainParameters(theta, s);
     T.setZero(static_cast<Eigen::Index>(s.D), static_cast<Eigen::Index>(s.D));
-    extendedTransitionMatrix<double>(theta, s.K, s.m, std::span<double>(T.data(), static_cast<std::size_t>(T.size())));
-    pi = Eigen::Map<const Eigen::VectorXd>(theta.data() + s.KD, static_cast<Eigen::Index>(s.D));
-    pi /= pi.sum();
-    for (Eigen::Index c = 0; c < T.cols(); ++c) {
-        T.col(c) /= T.col(c).sum();
-    }
+    extendedTransitionMatrix<double>(chain, s.K, s.m, std::span<double>(T.data(), static_cast<std::size_t>(T.size())));
+    pi = Eigen::Map<const Eigen::VectorXd>(chain.data() + s.KD, static_cast<Eigen::Index>(s.D));
 }
 
 double CSMEstimator::estimateWithoutGuess(Eigen::MatrixXd& T, Eigen::VectorXd& pi) {

@@ -40,8 +40,8 @@ inline constexpr std::array<double, 2> kStageTolerance = {1e-8, 1e-12};
 // Divides each of the D + 1 groups of theta (P values) by its sum when the sum is positive.
 void normaliseGroups(std::vector<double>& theta, const StateSpace& s);
 
-// The chain of a normalised parameter vector: T (resized to D x D) from the transition
-// groups and pi from the initial group, each column and pi then divided by its sum.
+// The chain of a normalised parameter vector (chainParameters) as the dense T (resized to
+// D x D, zero off the transition entries) and pi.
 void chainFromParameters(std::span<const double> theta, const StateSpace& s, Eigen::MatrixXd& T, Eigen::VectorXd& pi);
 
 class CSMEstimator {

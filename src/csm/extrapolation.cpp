@@ -90,25 +90,44 @@ bool allFinite(std::span<const double> v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
 }
 
-// propagateYears over the non-zeros only, when M has the layout of an extended transition
-// matrix (columns non-empty). The result is the dense product's bit for bit as long as
-// the distribution is finite; a step from a distribution with an infinity or NaN takes
-// the dense product, whose 0 * inf terms spread NaN the way they always have.
-void propagateWindow(std::span<const double> matrix, std::span<const double> columns, std::uint32_t K, std::uint32_t D,
-                     std::size_t count, std::span<double> window, std::span<double> marginals) {
-    if (columns.empty()) {
-        propagateYears<double>(matrix, K, D, count, window, marginals);
-        return;
-    }
-    for (std::size_t t = 1; t < count; ++t) {
-        const std::span<const double> previous = window.subspan((t - 1) * D, D);
-        const std::span<double> current = window.subspan(t * D, D);
-        if (allFinite(previous)) {
-            propagateSparse<double>(columns, K, D / K, previous, current);
-        } else {
-            propagateDense<double>(matrix, previous, current);
-        }
-        marginal<double>(current, K, marginals.subspan(t * K, K));
+// One regime's matrix as the propagation takes it: its transition entries in the layout of
+// theta (columns, empty when it has no such layout) and the dense matrix (empty for the
+// chain of a fit's parameters, which stays finite).
+struct Regime {
+    std::span<const double> matrix;
+    std::span<const double> columns;
+};
+
+// E's columns from pi0 on, each run with its regime, in windows of
+// kExtrapolationWindowDoubles. A regime with columns runs over its non-zeros only, the
+// dense product's result bit for bit as long as the distribution is finite; a step from a
+// distribution with an infinity or NaN takes the dense product, whose 0 * inf terms
+// spread NaN the way they always have. E has at least one column.
+void propagateRuns(std::span<const Regime> regimes, std::span<const Run> runs, std::span<const double> pi0,
+                   std::uint32_t K, Eigen::MatrixXd& E) {
+    const std::size_t D = pi0.size();
+    const auto J = static_cast<std::size_t>(E.cols());
+    // window holds W + 1 distributions: block 0 is the last one written to E.
+    const std::size_t blocks = std::max<std::size_t>(2, kExtrapolationWindowDoubles / D);
+    const std::size_t W = std::min(J - 1, blocks - 1);
+    std::vector<double> window((W + 1) * D);
+    const std::span<double> columns(E.data(), static_cast<std::size_t>(E.size()));
+    std::copy(pi0.begin(), pi0.end(), window.begin());
+    marginal<double>(std::span<const double>(window).first(D), K, columns.first(K));
+
+    for (const Run& run : runs) {
+        const Regime& regime = regimes[run.regime];
+        const auto year = [&](std::span<const double> previous, std::span<double> current) {
+            if (regime.matrix.empty() || (!regime.columns.empty() && allFinite(previous))) {
+                propagateSparse<double>(regime.columns, K, static_cast<std::uint32_t>(D / K), previous, current);
+            } else {
+                propagateDense<double>(regime.matrix, previous, current);
+            }
+        };
+        propagateInWindows<double>(
+            run.from, run.to, D, window, [&](std::size_t first, std::size_t n, std::span<double> pass) {
+                propagateYearsBy<double>(K, D, n + 1, pass, columns.subspan((first - 1) * K, (n + 1) * K), year);
+            });
     }
 }
 
@@ -131,36 +150,33 @@ void extrapolateRegimes(std::span<const Eigen::MatrixXd> matrices, std::span<con
         return;
     }
 
-    // window holds W + 1 distributions: block 0 is the last one written to E, the kernel
-    // fills blocks 1 ... n from it, and block n moves to block 0 for the next pass.
-    const std::size_t blocks = std::max<std::size_t>(2, kExtrapolationWindowDoubles / D);
-    const std::size_t W = std::min(J - 1, blocks - 1);
-    std::vector<double> window((W + 1) * D);
-    const std::span<double> columns(E.data(), static_cast<std::size_t>(E.size()));
-    std::copy(pi0.begin(), pi0.end(), window.begin());
-    marginal<double>(std::span<const double>(window).first(D), K, columns.first(K));
-
-    std::vector<double> transitions;
-    for (const Run& run : runs) {
-        const Eigen::MatrixXd& M = matrices[run.regime];
-        const std::span<const double> matrix(M.data(), static_cast<std::size_t>(M.size()));
-        const bool sparse = transitionColumns(M, K, D, transitions);
-        const std::span<const double> sparseColumns =
-            sparse ? std::span<const double>(transitions) : std::span<const double>();
-        for (std::size_t from = run.from; from < run.to;) {
-            const std::size_t n = std::min(W, run.to - from);
-            propagateWindow(matrix, sparseColumns, K, D, n + 1, std::span<double>(window).first((n + 1) * D),
-                            columns.subspan((from - 1) * K, (n + 1) * K));
-            std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(n * D), D, window.begin());
-            from += n;
-        }
+    std::vector<std::vector<double>> transitions(matrices.size());
+    std::vector<Regime> regimes;
+    for (std::size_t r = 0; r < matrices.size(); ++r) {
+        const Eigen::MatrixXd& M = matrices[r];
+        const bool sparse = transitionColumns(M, K, D, transitions[r]);
+        regimes.push_back({{M.data(), static_cast<std::size_t>(M.size())},
+                           sparse ? std::span<const double>(transitions[r]) : std::span<const double>()});
     }
+    propagateRuns(regimes, runs, {pi0.data(), D}, K, E);
 }
 
 void extrapolate(const Eigen::MatrixXd& T, const Eigen::VectorXd& pi0, Eigen::MatrixXd& E) {
     const std::uint64_t lastRegimeCount = 1;  // any non-zero count: one regime covers every period
     extrapolateRegimes(std::span<const Eigen::MatrixXd>(&T, 1), std::span<const std::uint64_t>(&lastRegimeCount, 1),
                        pi0, E);
+}
+
+void extrapolate(std::span<const double> theta, const StateSpace& s, Eigen::MatrixXd& E) {
+    numerics::checkEquals(s.K, E.rows());
+    const std::vector<double> chain = chainParameters(theta, s);
+    const auto J = static_cast<std::size_t>(E.cols());
+    if (J == 0) {
+        return;
+    }
+    const Regime regime{{}, std::span<const double>(chain).first(s.KD)};
+    const Run run{0, 1, J};
+    propagateRuns({&regime, 1}, {&run, 1}, std::span<const double>(chain).subspan(s.KD), s.K, E);
 }
 
 }  // namespace calyndra::csm

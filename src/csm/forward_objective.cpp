@@ -98,17 +98,7 @@ void accumulateObjective(CSMWorkspace<Order>& ws, const StateSpace& s, std::uint
     propagateYears<Number>(ws.transitionMatrix, s.K, s.D, N, ws.extended, ws.marginals);
 
     ws.value = ws.penalty;
-    for (std::size_t t = 0; t < N; ++t) {
-        setZero(ws.divergence);
-        for (std::size_t k = 0; k < s.K; ++k) {
-            const std::size_t c = t * s.K + k;
-            const double o = observed[c];
-            if (o != 0.0) {
-                addScaledLogRatio(ws.divergence, o, o, ws.marginals[c]);
-            }
-        }
-        addScaled(ws.value, weights[t], ws.divergence);
-    }
+    addDivergence<Number>(s.K, N, observed, weights, ws.marginals, ws.divergence, ws.value);
 
     addJumpPenalty<Number>(s, lambda, ws.parameters, ws.value);
 }

@@ -42,8 +42,8 @@ double logistic(double l) { return 1.0 / (1.0 + std::exp(-l)); }
 
 }  // namespace
 
-Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi,
-                                    Eigen::Index periods, std::span<const std::uint8_t> heldFixed) {
+Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, std::span<const double> theta, Eigen::Index periods,
+                                    std::span<const std::uint8_t> heldFixed) {
     const auto K = static_cast<Eigen::Index>(estimator.stateSpace().K);
     Eigen::MatrixXd E(K, periods);
     Eigen::MatrixXd L(K, periods);
@@ -51,7 +51,7 @@ Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, const Eigen::Matrix
     Eigen::MatrixXd covariance;
     // Any level will do: the half-width on the logit scale is |z| se.
     constexpr double kLevel = 0.95;
-    analyticBounds(estimator, T, pi, kLevel, covariance, E, L, U, heldFixed);
+    analyticBounds(estimator, theta, kLevel, covariance, E, L, U, heldFixed);
     const double z = -numerics::normalQuantile(0.5 * (1.0 - kLevel));
     Eigen::MatrixXd se(K, periods);
     for (Eigen::Index t = 0; t < periods; ++t) {

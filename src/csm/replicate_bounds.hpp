@@ -18,10 +18,11 @@ class CSMEstimator;
 // would need more than kReplicateBudgetBytes.
 void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J);
 
-// The delta method's standard errors of the logit of each share (K x periods) at the fit
-// (T, pi) on the estimator's objective, the parameters in heldFixed held (analyticBounds).
-Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, const Eigen::MatrixXd& T, const Eigen::VectorXd& pi,
-                                    Eigen::Index periods, std::span<const std::uint8_t> heldFixed);
+// The delta method's standard errors of the logit of each share (K x periods) at the fit's
+// parameters theta on the estimator's objective, the parameters in heldFixed held
+// (analyticBounds).
+Eigen::MatrixXd logitStandardErrors(CSMEstimator& estimator, std::span<const double> theta, Eigen::Index periods,
+                                    std::span<const std::uint8_t> heldFixed);
 
 // Bootstrap-t bounds (E's shape) at confLevel in (0, 1): around logit E with standard
 // errors se, the quantiles of (logit S_b - logit E) / se_b over the replicates S_b with their

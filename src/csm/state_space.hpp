@@ -1,7 +1,8 @@
 // The Markov model's state space with memory: extended states, the successor rule, the
 // parameter layout (its groups and jump entries), the extended and compact transition
-// matrices and the marginal over categories. Written once over the number type (double or
-// AutoDiffNumber) on contiguous column-major storage, with Eigen overloads for doubles.
+// matrices, the chain of normalised parameters and the marginal over categories. Written
+// once over the number type (double or AutoDiffNumber) on contiguous column-major storage,
+// with Eigen overloads for doubles.
 // Propagation over T is propagation_kernel.hpp's; propagate below is its Eigen form.
 //
 // An extended state is a history (s_0, ..., s_m) of base states, s_0 the current one,
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace calyndra::csm {
 
@@ -129,5 +131,11 @@ Eigen::VectorXd transitionParameters(const Eigen::MatrixXd& T, std::uint32_t K, 
 Eigen::MatrixXd compactTransitionMatrix(const Eigen::MatrixXd& T, std::uint32_t K, std::uint32_t m);
 Eigen::VectorXd propagate(const Eigen::MatrixXd& T, const Eigen::VectorXd& pi);
 Eigen::VectorXd marginal(const Eigen::VectorXd& pi, std::uint32_t K);
+
+// The chain of a normalised parameter vector theta (P values) in theta's own layout: its
+// T's transition entries, then pi. Each transition group is divided by its sum as a column
+// of the dense T, pi by its sum, so that the chain's numbers are the ones extrapolation,
+// bounds and display have always had. theta must hold P values (checkEquals).
+std::vector<double> chainParameters(std::span<const double> theta, const StateSpace& s);
 
 }  // namespace calyndra::csm

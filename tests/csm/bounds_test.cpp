@@ -74,7 +74,7 @@ TEST(AnalyticBoundsTest, AgreeWithTheDeltaMethodFromFiniteDifferences) {
     const auto P = static_cast<Eigen::Index>(s.P);
 
     Eigen::MatrixXd Sigma, E(3, J), L(3, J), U(3, J);
-    analyticBounds(fit.estimator, fit.T, fit.pi, 0.95, Sigma, E, L, U);
+    analyticBounds(fit.estimator, fit.estimator.theta(), 0.95, Sigma, E, L, U);
 
     // Hessian: central differences of the objective's exact gradient, step 1e-5; the error
     // is O(h^2) ~ 1e-10 relative plus the gradient's rounding over 2h, ~ 1e-10 as well.
@@ -135,7 +135,7 @@ TEST(AnalyticBoundsTest, AgreeWithTheDeltaMethodFromFiniteDifferences) {
 TEST(AnalyticBoundsTest, NoPeriodsFillOnlyTheCovariance) {
     FittedChain fit;
     Eigen::MatrixXd Sigma, E(3, 0), L(3, 0), U(3, 0);
-    analyticBounds(fit.estimator, fit.T, fit.pi, 0.95, Sigma, E, L, U);
+    analyticBounds(fit.estimator, fit.estimator.theta(), 0.95, Sigma, E, L, U);
     EXPECT_EQ(Sigma.rows(), 12);
     EXPECT_EQ(Sigma.cols(), 12);
     EXPECT_EQ(E.size() + L.size() + U.size(), 0);
@@ -144,10 +144,10 @@ TEST(AnalyticBoundsTest, NoPeriodsFillOnlyTheCovariance) {
 TEST(AnalyticBoundsTest, RejectsOutputsOfTheWrongShapeBeforeWriting) {
     FittedChain fit;
     Eigen::MatrixXd Sigma, E = Eigen::MatrixXd::Constant(3, 4, -1.0), L(3, 4), U(3, 5);
-    EXPECT_THROW(analyticBounds(fit.estimator, fit.T, fit.pi, 0.95, Sigma, E, L, U), std::domain_error);
-    Eigen::MatrixXd wrongT = Eigen::MatrixXd::Identity(2, 2);
+    EXPECT_THROW(analyticBounds(fit.estimator, fit.estimator.theta(), 0.95, Sigma, E, L, U), std::domain_error);
+    const std::vector<double> wrongTheta(6, 0.5);
     Eigen::MatrixXd U4(3, 4);
-    EXPECT_THROW(analyticBounds(fit.estimator, wrongT, fit.pi, 0.95, Sigma, E, L, U4), std::domain_error);
+    EXPECT_THROW(analyticBounds(fit.estimator, wrongTheta, 0.95, Sigma, E, L, U4), std::domain_error);
     EXPECT_TRUE((E.array() == -1.0).all());
     EXPECT_EQ(Sigma.size(), 0);
 }
@@ -166,16 +166,16 @@ TEST(AnalyticBoundsTest, BoundsFormedInWindowsAreThoseOfOneWindow) {
     held[1] = 1;
     for (const std::vector<std::uint8_t>& heldFixed : {std::vector<std::uint8_t>(), held}) {
         Eigen::MatrixXd Sigma, E(3, J), L(3, J), U(3, J);
-        analyticBoundsInWindows(fit.estimator, fit.T, fit.pi, 0.9, Sigma, E, L, U, heldFixed, J * perPeriod);
+        analyticBoundsInWindows(fit.estimator, fit.estimator.theta(), 0.9, Sigma, E, L, U, heldFixed, J * perPeriod);
         for (const std::size_t periods : {2u, 3u, 7u}) {
             Eigen::MatrixXd SigmaW, EW(3, J), LW(3, J), UW(3, J);
-            analyticBoundsInWindows(fit.estimator, fit.T, fit.pi, 0.9, SigmaW, EW, LW, UW, heldFixed,
+            analyticBoundsInWindows(fit.estimator, fit.estimator.theta(), 0.9, SigmaW, EW, LW, UW, heldFixed,
                                     periods * perPeriod);
             EXPECT_EQ(EW, E) << periods << "-period windows";
             EXPECT_EQ(LW, L) << periods << "-period windows";
             EXPECT_EQ(UW, U) << periods << "-period windows";
         }
-        analyticBounds(fit.estimator, fit.T, fit.pi, 0.9, Sigma, E, L, U, heldFixed);
+        analyticBounds(fit.estimator, fit.estimator.theta(), 0.9, Sigma, E, L, U, heldFixed);
         EXPECT_EQ(boundsWindowBlocks(s, kBoundsWindowDoubles), kBoundsWindowDoubles / perPeriod);
     }
 }
@@ -192,7 +192,7 @@ TEST(AnalyticBoundsTest, OneCategoryGivesCertainSharesAndNaNBounds) {
     }
 
     Eigen::MatrixXd Sigma, E(1, 3), L(1, 3), U(1, 3);
-    analyticBounds(estimator, T, pi, 0.95, Sigma, E, L, U);
+    analyticBounds(estimator, estimator.theta(), 0.95, Sigma, E, L, U);
     EXPECT_EQ(E, Eigen::MatrixXd::Ones(1, 3));
     EXPECT_TRUE(L.array().isNaN().all()) << L;
     EXPECT_TRUE(U.array().isNaN().all()) << U;

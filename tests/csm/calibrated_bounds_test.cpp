@@ -186,8 +186,7 @@ TEST(ProfileBoundsTest, BoundsAtMemoryOneMostlyDoNotFollowTheLastBitsOfTheirStar
     const GlobalFit fit = fitGlobal(estimator, options);
     const Eigen::Index J = 15;
     Eigen::MatrixXd Sigma, E(3, J), L(3, J), U(3, J);
-    analyticBounds(estimator, fit.best.T, fit.best.pi, 0.95, Sigma, E, L, U,
-                   parametersAtBounds(estimator, fit.best.theta));
+    analyticBounds(estimator, fit.best.theta, 0.95, Sigma, E, L, U, parametersAtBounds(estimator, fit.best.theta));
     Eigen::MatrixXd L2 = L, U2 = U;
     profileBounds(estimator, fit.best.theta, fit.best.value, 0.95, Sigma, {}, L, U);
     std::vector<double> start = fit.best.theta;
@@ -216,8 +215,7 @@ TEST(ProfileBoundsTest, NoPointOfTheRegionFoundAtRandomLiesBeyondTheBounds) {
     const StateSpace& s = estimator.stateSpace();
     const Eigen::Index J = 12;
     Eigen::MatrixXd Sigma, E(3, J), L(3, J), U(3, J);
-    analyticBounds(estimator, fit.best.T, fit.best.pi, 0.95, Sigma, E, L, U,
-                   parametersAtBounds(estimator, fit.best.theta));
+    analyticBounds(estimator, fit.best.theta, 0.95, Sigma, E, L, U, parametersAtBounds(estimator, fit.best.theta));
     profileBounds(estimator, fit.best.theta, fit.best.value, 0.95, Sigma, {}, L, U);
     const double limit = fit.best.value + profileThreshold(0.95);
     std::mt19937_64 engine(5);

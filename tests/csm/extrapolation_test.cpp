@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace calyndra::csm {
@@ -129,6 +130,30 @@ TEST(ExtrapolationTest, TransitionMatricesGiveTheDenseProductsResultsExactly) {
             }
             p = propagate(T, p);
         }
+    }
+}
+
+// A fit's parameters extrapolate as the dense chain built from them (chainParameters) does,
+// bit for bit; memory 9 with K = 2 runs over several windows.
+TEST(ExtrapolationTest, ParametersExtrapolateAsTheirDenseChain) {
+    const std::uint32_t seed = 4343;
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> uniform(0.01, 1.0);
+    for (const auto& [K, m, J] : {std::tuple{3u, 0u, 30}, std::tuple{3u, 2u, 30}, std::tuple{2u, 9u, 150}}) {
+        SCOPED_TRACE("K " + std::to_string(K) + " m " + std::to_string(m) + " seed " + std::to_string(seed));
+        const StateSpace s(K, m);
+        std::vector<double> theta(s.P);
+        for (double& x : theta) {
+            x = uniform(engine);
+        }
+        const std::vector<double> chain = chainParameters(theta, s);
+        Eigen::MatrixXd expected(K, J), E(K, J);
+        extrapolate(extendedTransitionMatrix(chain, K, m), Eigen::Map<const Eigen::VectorXd>(chain.data() + s.KD, s.D),
+                    expected);
+        extrapolate(theta, s, E);
+        EXPECT_EQ(E, expected);
+        Eigen::MatrixXd wrongRows(K + 1, J);
+        EXPECT_THROW(extrapolate(theta, s, wrongRows), std::domain_error);
     }
 }
 

@@ -491,7 +491,7 @@ TEST_F(GlobalFitTest, BoundsAtABoundaryOptimumDoNotCollapse) {
     constexpr double kCollapsed = 1e-9;
     const auto collapsedBounds = [&](std::span<const std::uint8_t> heldFixed, Eigen::MatrixXd& Sigma) {
         Eigen::MatrixXd E(K, J), L(K, J), U(K, J);
-        analyticBounds(estimator, fit.best.T, fit.best.pi, 0.95, Sigma, E, L, U, heldFixed);
+        analyticBounds(estimator, fit.best.theta, 0.95, Sigma, E, L, U, heldFixed);
         // The logit and back move a share by an ulp or so.
         constexpr double kRoundTrip = 1e-15;
         EXPECT_TRUE(((L.array() <= E.array() + kRoundTrip) && (E.array() <= U.array() + kRoundTrip)).all());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace calyndra::csm {
@@ -151,6 +152,47 @@ TEST(StateSpace, RandomChainsStayDistributions) {
         const Eigen::VectorXd uniformPi = Eigen::VectorXd::Constant(s.D, 1.0 / s.D);
         EXPECT_TRUE(marginal(uniformPi, K).isApprox(Eigen::VectorXd::Constant(K, 1.0 / K), 1e-14));
     }
+}
+
+// The chain has always been the dense T with each column divided by its sum as Eigen sums
+// it, and pi divided by its; chainParameters must give those numbers bit for bit without
+// the matrix. Groups of normalised parameters sum to within an ulp or two of 1, where the
+// order of the additions shows; odd D puts the columns at both alignments.
+TEST(StateSpace, ChainParametersAreTheDenseColumnsDividedByTheirSums) {
+    const unsigned seed = 20260301;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> uniform(1e-14, 1.0);
+    for (const auto& [K, m] : {std::pair{1u, 2u}, std::pair{2u, 3u}, std::pair{3u, 0u}, std::pair{3u, 1u},
+                               std::pair{3u, 2u}, std::pair{5u, 1u}, std::pair{7u, 0u}}) {
+        SCOPED_TRACE(::testing::Message() << "K " << K << ", m " << m);
+        const StateSpace s(K, m);
+        for (int draw = 0; draw < 20; ++draw) {
+            std::vector<double> theta(s.P);
+            for (std::uint32_t g = 0; g <= s.D; ++g) {
+                const std::span<double> group = s.group(std::span<double>(theta), g);
+                double sum = 0.0;
+                for (double& x : group) {
+                    sum += x = uniform(engine);
+                }
+                for (double& x : group) {
+                    x /= sum;
+                }
+            }
+            Eigen::MatrixXd T = extendedTransitionMatrix(theta, K, m);
+            for (Eigen::Index c = 0; c < T.cols(); ++c) {
+                T.col(c) /= T.col(c).sum();
+            }
+            Eigen::VectorXd pi = Eigen::Map<const Eigen::VectorXd>(theta.data() + s.KD, s.D);
+            pi /= pi.sum();
+
+            const std::vector<double> chain = chainParameters(theta, s);
+            ASSERT_EQ(chain.size(), s.P);
+            EXPECT_EQ(extendedTransitionMatrix(chain, K, m), T) << "draw " << draw;
+            EXPECT_EQ(Eigen::Map<const Eigen::VectorXd>(chain.data() + s.KD, s.D), pi) << "draw " << draw;
+        }
+    }
+    EXPECT_THROW(chainParameters(std::vector<double>(5, 0.5), StateSpace(2, 0)), std::domain_error);
 }
 
 TEST(StateSpace, TemplatesGiveTheSameNumbersOnAutoDiffNumbers) {
