@@ -76,7 +76,8 @@ std::string describe(const batch::Group& group) {
         for (Eigen::Index k = 0; k < series.probabilities.rows(); ++k) {
             out << (k == 0 ? "" : "/") << series.probabilities(k, t);
         }
-        if (series.nbrSurveys.size() > 0) {
+        // One survey, what a series without counts has, is left unsaid.
+        if (series.nbrSurveys[t] != 1.0) {
             out << " n" << series.nbrSurveys[t];
         }
     }
