@@ -4,6 +4,11 @@
 # multinomial survey noise (150-1200 respondents a year). Fixed seed, standard library only: the file is reproducible.
 import os
 import random
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the examples
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from generate import survey  # noqa: E402  the single-series examples' survey draw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SEED = 20250114
@@ -29,19 +34,6 @@ def start(rng, age):
     owner = rng.uniform(0.30, 0.45) if age == "18-44" else rng.uniform(0.60, 0.75)
     social = rng.uniform(0.10, 0.20)
     return [owner, 1.0 - owner - social, social]
-
-
-def survey(rng, shares, respondents):
-    """The shares a survey of `respondents` people drawn from `shares` observes."""
-    counts = [0] * len(shares)
-    for _ in range(respondents):
-        u = rng.random()
-        k = 0
-        while k + 1 < len(shares) and u >= shares[k]:
-            u -= shares[k]
-            k += 1
-        counts[k] += 1
-    return [c / respondents for c in counts]
 
 
 def main():

@@ -77,13 +77,20 @@ void GroupSeriesBuilder::setSurveys(Time& t, std::uint64_t line, std::optional<d
     }
 }
 
-void GroupSeriesBuilder::addLong(std::uint64_t line, double time, std::string_view category, double value,
-                                 std::optional<double> surveys) {
+bool GroupSeriesBuilder::accepts(std::uint64_t line, double time) {
     if (error_) {
-        return;
+        return false;
     }
     if (!std::isfinite(time)) {
         failAt(line, "the time " + number(time) + " is not a finite number");
+        return false;
+    }
+    return true;
+}
+
+void GroupSeriesBuilder::addLong(std::uint64_t line, double time, std::string_view category, double value,
+                                 std::optional<double> surveys) {
+    if (!accepts(line, time)) {
         return;
     }
     auto [it, added] = categoryIndex_.try_emplace(std::string(category), categories_.size());
@@ -97,11 +104,7 @@ void GroupSeriesBuilder::addLong(std::uint64_t line, double time, std::string_vi
 
 void GroupSeriesBuilder::addWide(std::uint64_t line, double time, std::span<const double> values,
                                  std::optional<double> surveys) {
-    if (error_) {
-        return;
-    }
-    if (!std::isfinite(time)) {
-        failAt(line, "the time " + number(time) + " is not a finite number");
+    if (!accepts(line, time)) {
         return;
     }
     const bool repeated = times_.contains(time);

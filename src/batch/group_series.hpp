@@ -79,6 +79,9 @@ private:
         std::optional<double> surveys;
         std::uint64_t surveysLine = 0;
     };
+    // Whether a row at `time` is taken: not after the group's error, nor at a time that
+    // is no number (which becomes the error).
+    bool accepts(std::uint64_t line, double time);
     Time& timeAt(std::uint64_t line, double time);
     void setCell(Time& t, std::size_t category, std::uint64_t line, double value);
     void setSurveys(Time& t, std::uint64_t line, std::optional<double> surveys);

@@ -32,31 +32,10 @@ using ::testing::HasSubstr;
 
 using Row = std::vector<std::string>;
 
-Row fieldsOf(const std::string& line) {
-    Row fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') {
-            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else {
-                quoted = !quoted;
-            }
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
 std::vector<Row> rowsOf(const fs::path& file) {
     std::vector<Row> rows;
     for (const std::string& line : linesOf(contentOf(file))) {
-        rows.push_back(fieldsOf(line));
+        rows.push_back(test_support::csvFields(line));
     }
     return rows;
 }

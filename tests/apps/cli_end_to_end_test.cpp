@@ -50,6 +50,7 @@ namespace fs = std::filesystem;
 using platform::XlfOper;
 using test_support::CliRun;
 using test_support::contentOf;
+using test_support::csvFields;
 using test_support::linesOf;
 using test_support::writeText;
 using ::testing::ContainsRegex;
@@ -296,29 +297,6 @@ void expectJsonMatches(const std::string& printed, const XlfOper& expected) {
                            "cell (" + std::to_string(i) + ", " + std::to_string(j) + ")");
         }
     }
-}
-
-// The CSV the tool prints holds only plain numbers and texts; the labels with commas are
-// quoted, which a split at commas outside quotes honours.
-std::vector<std::string> csvFields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') {
-            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else {
-                quoted = !quoted;
-            }
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
 }
 
 void expectCsvMatches(const std::string& printed, const XlfOper& expected) {

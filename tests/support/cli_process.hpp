@@ -48,6 +48,29 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The CSV the tool prints holds only plain numbers and texts; the labels with commas are
+// quoted, which a split at commas outside quotes honours.
+inline std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
 class CliProcess {
 public:
     struct Launch {
