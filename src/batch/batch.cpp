@@ -202,7 +202,10 @@ GroupResult fitGroup(Group group, const BatchOptions& options) {
         result.chain.reset();
         result.regression.reset();
     }
-    if (const std::uint64_t caps = numerics::evaluationCapsReachedOnThisThread() - capsBefore; caps > 0) {
+    // The regression's runs that stop at the cap are finished by Newton steps, and its
+    // stationarity says what is left; the chain's are taken as they end.
+    if (const std::uint64_t caps = numerics::evaluationCapsReachedOnThisThread() - capsBefore;
+        caps > 0 && options.model == Model::Chain) {
         result.warnings.push_back(counted(caps, "optimizer run", "optimizer runs") + " stopped at the cap of " +
                                   std::to_string(numerics::kMaxEvaluations) + " evaluations");
     }
