@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The batch runner timed as whole processes, on files drawn here of G groups, K = 3, 15
 # years, memory 0 (the groups of one file differ in their chains and survey noise):
-#   1. 1000 groups, global fit with 20 starts and analytic bounds, on 2 threads;
+#   1. 1000 groups, global fit with 20 starts and analytic bounds (the delta method, and the
+#      default profile likelihood), on 2 threads;
 #   2. the same 1000 groups as 1000 separate `calyndra csm` runs, one after the other;
 #   3. 10,000 and 100,000 groups, staged fit: throughput and peak memory (flat in G).
 # Usage: bench/batch/batch_runs.sh BUILD/apps/calyndra/calyndra [CORES, default 0,1]
@@ -48,9 +49,11 @@ timed() {  # label command...
 }
 
 draw 1000 "$work/g1000.csv"
-timed "1000 groups, global 20 starts, analytic, 2 threads" \
-  taskset -c "$cores" "$calyndra" csm "$work/g1000.csv" --by group --threads 2 \
-  --csv "$work/tidy.csv" --summary "$work/summary.csv"
+for bounds in delta profile; do
+  timed "1000 groups, global 20 starts, $bounds bounds, 2 threads" \
+    taskset -c "$cores" "$calyndra" csm "$work/g1000.csv" --by group --threads 2 --bounds "$bounds" \
+    --csv "$work/tidy.csv" --summary "$work/summary.csv"
+done
 
 # The same groups as separate files and runs.
 /usr/bin/python3 - "$work/g1000.csv" "$work/single" <<'PY'
@@ -70,10 +73,10 @@ for g, years in rows.items():
 PY
 start=$(date +%s%N)
 for file in "$work"/single/*.csv; do
-  taskset -c "$cores" "$calyndra" csm "$file" --csv "$work/one.csv" >/dev/null
+  taskset -c "$cores" "$calyndra" csm "$file" --bounds delta --csv "$work/one.csv" >/dev/null 2>&1
 done
 end=$(date +%s%N)
-printf '%-58s %s s\n' "1000 separate 'calyndra csm' runs, 2 cores" "$(awk "BEGIN { printf \"%.2f\", ($end - $start) / 1e9 }")"
+printf '%-58s %s s\n' "1000 separate 'calyndra csm --bounds delta' runs, 2 cores" "$(awk "BEGIN { printf \"%.2f\", ($end - $start) / 1e9 }")"
 
 for groups in 10000 100000; do
   draw "$groups" "$work/g$groups.csv"

@@ -97,7 +97,8 @@ CellBlock globalFitBlock(const csm::GlobalFitDiagnostics& d) {
 XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys, const XlfOper& extrapT,
                 const XlfOper& confLevel, const XlfOper& memory, const XlfOper& bootstrIters, const XlfOper& useMMA,
                 const XlfOper* starts, std::uint64_t seed, csm::ObjectiveKernel kernel, csm::ChainResult* record,
-                const std::function<void()>& beforeFit = {}) {
+                const std::function<void()>& beforeFit = {},
+                std::optional<csm::AnalyticInterval> analytic = std::nullopt) {
     const char* name = starts == nullptr ? "vantorelCSM" : "vantorelCSMGlobal";
     return monitoredWorksheetCall(name, [&]() -> XlfOper {
         data::SurveySeries series = readSurveySeries(times, probabilities, nbrSurveys);
@@ -133,6 +134,7 @@ XlfOper csmCall(const XlfOper& times, const XlfOper& probabilities, const XlfOpe
         bounds.periods = T;
         bounds.confLevel = level;
         bounds.bootstrapIterations = static_cast<std::uint32_t>(n);
+        bounds.analytic = analytic;
         csm::ChainProblem problem(std::move(series), fitOptions, std::span<const csm::ChainBoundsOptions>(&bounds, 1));
         checkExtrapolationTimes(problem.series().times[0], T);
         if (beforeFit) {
@@ -211,9 +213,10 @@ XlfOper xlCSMGlobalSeeded(const XlfOper& times, const XlfOper& probabilities, co
 XlfOper csmWorksheetCall(const XlfOper& times, const XlfOper& probabilities, const XlfOper& nbrSurveys,
                          const XlfOper& extrapT, const XlfOper& confLevel, const XlfOper& memory,
                          const XlfOper& bootstrIters, const XlfOper& useMMA, const XlfOper* starts, std::uint64_t seed,
-                         csm::ChainResult* record, const std::function<void()>& beforeFit) {
+                         csm::ChainResult* record, const std::function<void()>& beforeFit,
+                         std::optional<csm::AnalyticInterval> analytic) {
     return csmCall(times, probabilities, nbrSurveys, extrapT, confLevel, memory, bootstrIters, useMMA, starts, seed,
-                   csm::ObjectiveKernel::Fast, record, beforeFit);
+                   csm::ObjectiveKernel::Fast, record, beforeFit, analytic);
 }
 
 }  // namespace calyndra::addin

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace calyndra::csm {
 enum class ObjectiveKernel;   // csm/objective.hpp
+enum class AnalyticInterval;  // csm/chain_model.hpp
 struct GlobalFitDiagnostics;  // csm/global_fit.hpp
 struct ChainResult;           // csm/chain_model.hpp
 }  // namespace calyndra::csm
@@ -65,12 +67,15 @@ platform::XlfOper xlCSMGlobalSeeded(const platform::XlfOper& times, const platfo
 // vantorelCSM when `starts` is null, else vantorelCSMGlobal with its random starts drawn
 // from `seed`. Returns the function's array or error text; on success `record` (when
 // given) receives the typed record the array lays out. `beforeFit`, when set, runs once
-// every check that needs no fit has passed, just before the fit. No function wizard answer.
+// every check that needs no fit has passed, just before the fit. `analytic`, when set,
+// chooses the bounds without a bootstrap in place of the function's own (the command
+// line's --bounds). No function wizard answer.
 platform::XlfOper csmWorksheetCall(const platform::XlfOper& times, const platform::XlfOper& probabilities,
                                    const platform::XlfOper& nbrSurveys, const platform::XlfOper& extrapT,
                                    const platform::XlfOper& confLevel, const platform::XlfOper& memory,
                                    const platform::XlfOper& bootstrIters, const platform::XlfOper& useMMA,
                                    const platform::XlfOper* starts, std::uint64_t seed, csm::ChainResult* record,
-                                   const std::function<void()>& beforeFit = {});
+                                   const std::function<void()>& beforeFit = {},
+                                   std::optional<csm::AnalyticInterval> analytic = std::nullopt);
 
 }  // namespace calyndra::addin

@@ -166,6 +166,9 @@ TEST_F(BatchTest, EveryGroupsNumbersAreThoseOfASingleSeriesRunWithItsSeed) {
     };
     const Case cases[] = {
         {"global fit", {"csm", "--starts", "4", "--ahead", "3"}, {"csm", "--starts", "4", "--ahead", "3"}},
+        {"global fit, delta-method bounds",
+         {"csm", "--starts", "3", "--bounds", "delta"},
+         {"csm", "--starts", "3", "--bounds", "delta"}},
         {"staged fit with a bootstrap, memory 1",
          {"csm", "--starts", "1", "--memory", "1", "--bootstrap", "20", "--extrap", "14"},
          {"csm", "--starts", "1", "--memory", "1", "--bootstrap", "20", "--extrap", "14"}},

@@ -11,16 +11,19 @@
 #include "report/result_layout.hpp"
 #include "run/command_error.hpp"
 #include "run/counting_monitor.hpp"
+#include "run/fit_budget.hpp"
 #include "run/output_file.hpp"
 #include "run/session.hpp"
 #include "run/signals.hpp"
 
 #include "csm/csm_params.hpp"
+#include "csm/fit_cost.hpp"
 #include "csm/global_fit.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -131,6 +134,7 @@ batch::BatchOptions batchOptions(const ParsedOptions& options, batch::Model mode
                 static_cast<std::uint32_t>(wholeNumberOption("--bootstrap", *bootstrap, 0, 2147483647.0));
         }
         batch.chain.useMMA = !options.has("--no-mma");
+        batch.bounds.analytic = boundsOption(options);
         const std::size_t starts = options.value("--starts")
                                        ? wholeNumberOption("--starts", *options.value("--starts"), 1, csm::kMaxStarts)
                                        : csm::kDefaultStarts;
@@ -224,6 +228,33 @@ void refuseSingleSeriesOptions(const ParsedOptions& options) {
     }
 }
 
+// Before the fits: a batch estimated beyond the budget is said so, from the first group
+// the file has a series for, as if every group were like it.
+void warnOfTheCost(const std::string& path, const GroupFileScan& scan, const ParsedOptions& options,
+                   const batch::BatchOptions& batchOptions, const std::function<bool(const batch::GroupKey&)>& wanted) {
+    const double budget = readBudget(options);
+    GroupFileSource probe(path, scan, options.has("--percent"), wanted);
+    std::optional<batch::Group> first = probe.next();
+    while (first && first->rows.error) {
+        first = probe.next();
+    }
+    if (!first) {
+        return;
+    }
+    const data::SurveySeries& series = first->rows.series;
+    csm::FitSize size;
+    size.categories = static_cast<std::uint32_t>(first->rows.categories.size());
+    size.memory = batchOptions.chain.memory;
+    size.years = static_cast<std::uint64_t>(
+        std::clamp(std::trunc(series.times.maxCoeff()) - std::trunc(series.times.minCoeff()) + 1.0, 1.0, 1e18));
+    size.periods = batchOptions.periods.value_or(size.years + batchOptions.ahead);
+    size.starts = batchOptions.chain.global ? batchOptions.chain.global->starts : 1;
+    size.bootstrap = batchOptions.bounds.bootstrapIterations;
+    if (const auto warning = batchBudgetWarning(size, scan.wanted, numerics::workerThreads(), budget)) {
+        std::cerr << "calyndra: warning: " << *warning << '\n';
+    }
+}
+
 }  // namespace
 
 std::optional<double> extrapOption(const ParsedOptions& options) {
@@ -241,6 +272,14 @@ std::optional<double> extrapOption(const ParsedOptions& options) {
         throw CommandError("--extrap needs a whole number of years, not '" + *value + "'");
     }
     return years;
+}
+
+std::optional<csm::AnalyticInterval> boundsOption(const ParsedOptions& options) {
+    const auto value = options.value("--bounds");
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value == "delta" ? csm::AnalyticInterval::Delta : csm::AnalyticInterval::Profile;
 }
 
 void refuseExtrapWithAhead(const ParsedOptions& options) {
@@ -296,6 +335,9 @@ int runModelBatch(const ParsedOptions& options, batch::Model model) {
         return batch::inPart(key, part.index, part.count) && !earlier.keys.contains(key);
     };
     const GroupFileScan scan = scanGroupFile(path, columns, format, wanted);
+    if (model == batch::Model::Chain) {
+        warnOfTheCost(path, scan, options, batchOptions_, wanted);
+    }
 
     const Session session(options.has("--verbose"));
     const std::string tidyHeader = headerLine([&](std::ostream& out) { writeTidyHeader(out, columns.by); });

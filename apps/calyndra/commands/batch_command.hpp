@@ -14,6 +14,10 @@ namespace calyndra::cli {
 // --extrap's years, for one series or many: CommandError for a negative or fractional count.
 std::optional<double> extrapOption(const ParsedOptions& options);
 
+// --bounds: the interval without a bootstrap (the parser has checked the choice); empty
+// for the fit's own.
+std::optional<csm::AnalyticInterval> boundsOption(const ParsedOptions& options);
+
 // --extrap and --ahead together, for one series or many.
 void refuseExtrapWithAhead(const ParsedOptions& options);
 

@@ -46,6 +46,9 @@ calibration::Coverage checkBounds(const ObservationTable& data, const CsmSetting
     method.memory = m;
     method.options = csm::worksheetOptions(
         0, settings.confLevel, static_cast<std::uint32_t>(settings.bootstrapIterations), settings.useMma, global);
+    if (settings.deltaBounds) {
+        method.options.analytic = csm::AnalyticInterval::Delta;
+    }
 
     CountingMonitor monitor("csm", "csm: checking the bounds, series");
     const numerics::MonitoredCall call(monitor);

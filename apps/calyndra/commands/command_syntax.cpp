@@ -210,6 +210,13 @@ CommandSyntax csmSyntax() {
                          .argument = "S",
                          .help = "seed of the random starts, a whole number from 0 (default 42, as\n"
                                  "the worksheet); the same seed gives the same fit"},
+                        {.name = "--bounds",
+                         .choices = {{"profile",
+                                      "the global fit's bounds without a bootstrap by profile likelihood,\n"
+                                      "which keep their level (default)"},
+                                     {"delta",
+                                      "by the delta method with the parameters at a bound held: several\n"
+                                      "times faster, and narrower ahead than their level promises"}}},
                         budgetOption("warn before the fit when it is estimated to take longer than\nSECONDS",
                                      "for no warning;\nthe fit runs either way"),
                         {.name = "--check-bounds",

@@ -208,9 +208,9 @@ int runCsm(const std::vector<std::string>& args) {
             }
         }
     };
-    const XlfOper result =
-        addin::csmWorksheetCall(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
-                                stagedOnly ? nullptr : &startsArgument, seed, &record, warnOfTheCost);
+    const XlfOper result = addin::csmWorksheetCall(times, shares, surveys, extrap, conf, memory, bootstrap, useMma,
+                                                   stagedOnly ? nullptr : &startsArgument, seed, &record, warnOfTheCost,
+                                                   boundsOption(options));
     // A cancelled fit answers with an error text, which is no result of the data.
     if (interruptRequested()) {
         throw Interrupted();
@@ -226,6 +226,7 @@ int runCsm(const std::vector<std::string>& args) {
     settings.memory = wholeNumberOf(memory);
     settings.bootstrapIterations = wholeNumberOf(bootstrap);
     settings.useMma = useMma.isMissing();
+    settings.deltaBounds = boundsOption(options) == csm::AnalyticInterval::Delta;
     if (!stagedOnly) {
         settings.global = *record.diagnostics;
         settings.seed = seed;

@@ -276,7 +276,7 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
         method = (settings.global ? "parametric bootstrap, " : "bootstrap, ") +
                  std::to_string(settings.bootstrapIterations) + " iterations";
     } else {
-        method = settings.global ? "profile likelihood" : "analytic";
+        method = !settings.global ? "analytic" : settings.deltaBounds ? "delta method" : "profile likelihood";
     }
     out << "\nShares by year with " << percentText(settings.confLevel) << " bounds (" << method << ")\n";
     if (result.extrapolation.times.size() == 0) {

@@ -22,6 +22,7 @@ struct CsmSettings {
     std::int64_t memory = 0;
     std::int64_t bootstrapIterations = 0;
     bool useMma = true;
+    bool deltaBounds = false;  // --bounds delta: the global fit's bounds by the delta method
     // The global fit's diagnostics and the seed of its random starts; empty for the staged
     // fit alone (vantorelCSM), whose report says nothing of starts.
     std::optional<csm::GlobalFitDiagnostics> global;

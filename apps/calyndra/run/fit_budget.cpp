@@ -6,6 +6,7 @@
 
 #include "csm/state_space.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -97,24 +98,55 @@ std::string cheaperOptions(const csm::FitSize& size) {
     return alternatives(options);
 }
 
-std::optional<std::string> budgetWarning(const csm::FitSize& size, unsigned threads, double budget) {
+namespace {
+
+// The warning's tail: over the budget, and what would make the work cheaper.
+std::string overBudget(const csm::FitSize& size, double budget) {
+    std::string text = ", more than the budget of " + durationText(budget) + " (--budget)";
+    const std::string cheaper = cheaperOptions(size);
+    if (!cheaper.empty()) {
+        text += "; " + cheaper + " would make it cheaper";
+    }
+    return text;
+}
+
+bool refusedBeforeAnyWork(const csm::FitSize& size) {
     try {
         const csm::StateSpace space(size.categories, size.memory);
     } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> budgetWarning(const csm::FitSize& size, unsigned threads, double budget) {
+    if (refusedBeforeAnyWork(size)) {
         return std::nullopt;
     }
     const csm::FitCost cost = csm::estimateFitCost(size, threads);
     if (!(cost.seconds > budget)) {
         return std::nullopt;
     }
-    std::string line = "this fit is estimated to take about " + durationText(cost.seconds) + " (" +
-                       describeSize(size, cost.parameters, threads) + "), more than the budget of " +
-                       durationText(budget) + " (--budget)";
-    const std::string cheaper = cheaperOptions(size);
-    if (!cheaper.empty()) {
-        line += "; " + cheaper + " would make it cheaper";
+    return "this fit is estimated to take about " + durationText(cost.seconds) + " (" +
+           describeSize(size, cost.parameters, threads) + ")" + overBudget(size, budget);
+}
+
+std::optional<std::string> batchBudgetWarning(const csm::FitSize& first, std::uint64_t groups, unsigned threads,
+                                              double budget) {
+    if (refusedBeforeAnyWork(first) || groups == 0) {
+        return std::nullopt;
     }
-    return line;
+    // Each group's fit runs on one thread, as many side by side as there are threads.
+    const csm::FitCost cost = csm::estimateFitCost(first, 1);
+    const double seconds = cost.seconds * static_cast<double>(groups) / std::max(threads, 1u);
+    if (!(seconds > budget)) {
+        return std::nullopt;
+    }
+    return "the " + counted(groups, "group is", "groups are") + " estimated to take about " + durationText(seconds) +
+           " on " + counted(threads, "thread", "threads") + " (each like the first, " +
+           describeSize(first, cost.parameters, 1) + ")" + overBudget(first, budget);
 }
 
 }  // namespace calyndra::cli

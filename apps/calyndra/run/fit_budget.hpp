@@ -38,4 +38,9 @@ std::string cheaperOptions(const csm::FitSize& size);
 // refused before any work (a state space beyond the caps).
 std::optional<std::string> budgetWarning(const csm::FitSize& size, unsigned threads, double budget);
 
+// The same for a batch of `groups` fits each of about the size of the first, one per
+// thread, `threads` side by side.
+std::optional<std::string> batchBudgetWarning(const csm::FitSize& first, std::uint64_t groups, unsigned threads,
+                                              double budget);
+
 }  // namespace calyndra::cli
