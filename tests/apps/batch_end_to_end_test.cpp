@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::CliRun;
 using test_support::contentOf;
+using test_support::fixedText;
 using test_support::linesOf;
 using test_support::writeText;
 using ::testing::HasSubstr;
@@ -38,12 +39,6 @@ std::vector<Row> rowsOf(const fs::path& file) {
         rows.push_back(test_support::csvFields(line));
     }
     return rows;
-}
-
-std::string number(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", x);
-    return text;
 }
 
 // A group's shares: a slow three-state chain from a start of its own, rounded as surveys
@@ -89,7 +84,7 @@ std::string longFile(const std::vector<GroupData>& data) {
         for (std::size_t t = 0; t < d.years.size(); ++t) {
             for (int k = 0; k < 3; ++k) {
                 text += d.region + "," + d.age + "," + std::to_string(d.years[t]) + "," + names[k] + "," +
-                        number(d.shares[t][static_cast<std::size_t>(k)]) + "," + std::to_string(d.surveys[t]) + "\n";
+                        fixedText(d.shares[t][static_cast<std::size_t>(k)]) + "," + std::to_string(d.surveys[t]) + "\n";
             }
         }
     }
@@ -102,7 +97,7 @@ std::string wideFile(const GroupData& d) {
     for (std::size_t t = 0; t < d.years.size(); ++t) {
         text += std::to_string(d.years[t]);
         for (double x : d.shares[t]) {
-            text += "," + number(x);
+            text += "," + fixedText(x);
         }
         text += "," + std::to_string(d.surveys[t]) + "\n";
     }

@@ -51,6 +51,7 @@ using platform::XlfOper;
 using test_support::CliRun;
 using test_support::contentOf;
 using test_support::csvFields;
+using test_support::fixedText;
 using test_support::linesOf;
 using test_support::writeText;
 using ::testing::ContainsRegex;
@@ -74,13 +75,6 @@ std::string collapsed(const std::string& text) {
         }
     }
     return flat;
-}
-
-// A share as the report prints it, with four decimals.
-std::string fixedText(double x) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.4f", x);
-    return buffer;
 }
 
 // A strict reader of the JSON the tool writes: arrays of rows of numbers, strings,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,6 +38,13 @@ inline std::string contentOf(const std::filesystem::path& path) {
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A share as the tool's reports print it, with four decimals.
+inline std::string fixedText(double x) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4f", x);
+    return buffer;
 }
 
 inline std::vector<std::string> linesOf(const std::string& text) {

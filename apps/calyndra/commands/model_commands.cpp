@@ -137,14 +137,19 @@ XlfOper rowArgument(const std::vector<double>& values) {
     return row;
 }
 
-// The options of many series, which one series' file does not take.
-void refuseBatchOptions(const ParsedOptions& options) {
+// With --by, the run of many series and its status; without, nothing, once the options
+// of many series, which one series' file does not take, are refused.
+std::optional<int> runIfMany(const ParsedOptions& options, batch::Model model) {
+    if (options.has("--by")) {
+        return runModelBatch(options, model);
+    }
     for (const char* name : {"--time", "--category", "--share", "--surveys", "--counts", "--summary", "--plot-dir",
                              "--resume", "--part", "--threads"}) {
         if (options.has(name)) {
             throw CommandError(std::string(name) + " goes with --by, which names the group columns");
         }
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -155,10 +160,9 @@ int runCsm(const std::vector<std::string>& args) {
         return kExitSuccess;
     }
     const ParsedOptions& options = *parsed;
-    if (options.has("--by")) {
-        return runModelBatch(options, batch::Model::Chain);
+    if (const std::optional<int> status = runIfMany(options, batch::Model::Chain)) {
+        return *status;
     }
-    refuseBatchOptions(options);
     const std::string& path = options.positional[0];
     const XlfOper conf = optionalNumber(options, "--conf");
     const XlfOper memory = optionalWholeNumber(options, "--memory");
@@ -263,10 +267,9 @@ int runMlr(const std::vector<std::string>& args) {
         return kExitSuccess;
     }
     const ParsedOptions& options = *parsed;
-    if (options.has("--by")) {
-        return runModelBatch(options, batch::Model::Regression);
+    if (const std::optional<int> status = runIfMany(options, batch::Model::Regression)) {
+        return *status;
     }
-    refuseBatchOptions(options);
     if (options.has("--ahead")) {
         throw CommandError("--ahead goes with --by for mlr; --at names the times to predict");
     }
