@@ -144,8 +144,9 @@ FitCost estimateFitCost(const FitSize& size, unsigned threads) {
     const double others = (S - 1.0) * localRun(P, N);
     const double polish = kFinalNewtonSteps * newtonStep(P, N);
     const double delta = deltaBounds(P, N, D, J);
-    // Profile bounds: 2 K searches over the periods, one task per category and side.
-    const double profile = 2.0 * K * J * profileBound(P, N, J);
+    // Profile bounds: 2 K searches over the periods, one task per category and side (also
+    // beside a bootstrap, whose bounds reach at least as far as they do).
+    const double profile = size.deltaBounds && B == 0.0 ? 0.0 : 2.0 * K * J * profileBound(P, N, J);
     const double replicates = B * kReplicateLocalRuns * localEvaluations(P) * kEvaluationSeconds * P * N;
     cost.work = lower + first + others + polish + delta + profile + replicates;
     cost.seconds = lower / parallel + std::max(first, (first + others) / parallel) + polish + delta +

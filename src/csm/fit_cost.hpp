@@ -23,6 +23,9 @@ struct FitSize {
     // delta method's, where the global fit's are profile bounds (worksheetOptions).
     std::uint32_t starts = 1;
     std::uint32_t bootstrap = 0;  // replicates; 0 for analytic bounds
+    // The global fit's analytic bounds by the delta method (AnalyticInterval::Delta), not
+    // by profile likelihood.
+    bool deltaBounds = false;
 };
 
 struct FitCost {

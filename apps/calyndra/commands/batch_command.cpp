@@ -250,6 +250,7 @@ void warnOfTheCost(const std::string& path, const GroupFileScan& scan, const Par
     size.periods = batchOptions.periods.value_or(size.years + batchOptions.ahead);
     size.starts = batchOptions.chain.global ? batchOptions.chain.global->starts : 1;
     size.bootstrap = batchOptions.bounds.bootstrapIterations;
+    size.deltaBounds = batchOptions.bounds.analytic == csm::AnalyticInterval::Delta;
     if (const auto warning = batchBudgetWarning(size, scan.wanted, numerics::workerThreads(), budget)) {
         std::cerr << "calyndra: warning: " << *warning << '\n';
     }

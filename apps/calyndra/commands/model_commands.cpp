@@ -87,7 +87,7 @@ std::int64_t wholeNumberOf(const XlfOper& value) {
 // The size of the fit the function will run, for its estimate; nothing where the function
 // will refuse an argument (a negative count, starts it does not take), which it then says.
 std::optional<csm::FitSize> fitSizeOf(const ObservationTable& data, const XlfOper& memory, const XlfOper& bootstrap,
-                                      const XlfOper& extrap, double starts) {
+                                      const XlfOper& extrap, double starts, bool deltaBounds) {
     const std::int64_t m = wholeNumberOf(memory);
     const std::int64_t n = wholeNumberOf(bootstrap);
     const double periods = extrap.toDouble();
@@ -104,6 +104,7 @@ std::optional<csm::FitSize> fitSizeOf(const ObservationTable& data, const XlfOpe
     size.periods = static_cast<std::uint64_t>(periods);
     size.starts = static_cast<std::uint32_t>(starts);
     size.bootstrap = static_cast<std::uint32_t>(n);
+    size.deltaBounds = deltaBounds;
     return size;
 }
 
@@ -206,7 +207,8 @@ int runCsm(const std::vector<std::string>& args) {
     // Once the function has checked what it can before the fit, so that a fit of minutes is
     // known for one before it is waited for, and a call it refuses gets no estimate.
     const auto warnOfTheCost = [&] {
-        if (const std::optional<csm::FitSize> size = fitSizeOf(data, memory, bootstrap, extrap, starts)) {
+        if (const std::optional<csm::FitSize> size = fitSizeOf(data, memory, bootstrap, extrap, starts,
+                                                               boundsOption(options) == csm::AnalyticInterval::Delta)) {
             if (const auto warning = budgetWarning(*size, numerics::workerThreads(), budget)) {
                 std::cerr << "calyndra: warning: " << *warning << '\n';
             }

@@ -75,7 +75,7 @@ std::string describeSize(const csm::FitSize& size, double parameters, unsigned t
     } else if (size.periods == 0) {
         text += "no bounds";
     } else {
-        text += std::string(size.starts > 1 ? "profile" : "delta-method") + " bounds over " +
+        text += std::string(size.starts > 1 && !size.deltaBounds ? "profile" : "delta-method") + " bounds over " +
                 counted(size.periods, "period", "periods");
     }
     return text + ", on " + counted(threads, "thread", "threads");
