@@ -132,14 +132,15 @@ CommandSyntax modelSyntax(const std::string& name, const std::string& descriptio
             .operandsRefusal = name + ": needs one data file; see 'calyndra " + name + " --help'",
             .options = std::move(options),
             .description = description + "\n\n" + kDataFormat + "\n\n" + kGroupsFormat,
-            .optionsNote = kFilesNote,
+            .optionsNote = std::string(kFilesNote) + ";\nwith --by, Ctrl-C writes them too, with the groups complete by then",
             .verboseHelp =
                 "log every record on standard error; without it only warnings,\n"
                 "and the optimizer's runs are counted by how they ended and\n"
                 "summed up in a few lines at the end",
             .exitStatus =
-                "Exit status: 0 done; 1 the function returned an error text (printed); 2 the command\n"
-                "could not run (bad file or option); 130 interrupted (Ctrl-C)."};
+                "Exit status: 0 done; 1 the function returned an error text (printed), or with --by\n"
+                "no group could be fitted; 2 the command could not run (bad file or option); 130\n"
+                "interrupted (Ctrl-C)."};
 }
 
 }  // namespace
