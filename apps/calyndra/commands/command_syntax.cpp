@@ -132,7 +132,8 @@ CommandSyntax modelSyntax(const std::string& name, const std::string& descriptio
             .operandsRefusal = name + ": needs one data file; see 'calyndra " + name + " --help'",
             .options = std::move(options),
             .description = description + "\n\n" + kDataFormat + "\n\n" + kGroupsFormat,
-            .optionsNote = std::string(kFilesNote) + ";\nwith --by, Ctrl-C writes them too, with the groups complete by then",
+            .optionsNote =
+                std::string(kFilesNote) + ";\nwith --by, Ctrl-C writes them too, with the groups complete by then",
             .verboseHelp =
                 "log every record on standard error; without it only warnings,\n"
                 "and the optimizer's runs are counted by how they ended and\n"
