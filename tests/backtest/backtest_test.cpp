@@ -496,6 +496,61 @@ TEST(BacktestTest, RefusesOptionsNoSeriesCanTakeBeforeAnyFit) {
     }
 }
 
+// A series no backtest can make sense of is refused whole, before any fit, with the first
+// thing wrong named in the series' own terms: its times as written, its categories by name
+// where the caller gives them.
+TEST(BacktestTest, RefusesASeriesItCannotMakeSenseOf) {
+    struct Case {
+        const char* what;
+        std::function<void(data::SurveySeries&)> change;
+        std::string message;
+        bool categoryCount = false;  // an InputError of CategoryCount, not a plain DataException
+    };
+    const std::vector<Case> cases = {
+        {"one category", [](data::SurveySeries& s) { s.probabilities = Eigen::MatrixXd::Ones(1, s.periods()); },
+         "the backtest needs two categories or more; with one, every share is 1", true},
+        {"a time out of order", [](data::SurveySeries& s) { s.times[3] = 2001.5; },
+         "the times must increase from one observation to the next, but 2001.5 follows 2002"},
+        {"a time repeated", [](data::SurveySeries& s) { s.times[1] = 2000.0; },
+         "the times must increase from one observation to the next, but 2000 follows 2000"},
+        {"a time that is no number", [](data::SurveySeries& s) { s.times[2] = std::nan(""); },
+         "the times must increase from one observation to the next, but nan follows 2001"},
+        {"a negative share", [](data::SurveySeries& s) { s.probabilities(1, 4) = -0.25; },
+         "the share of renting at 2004 is negative"},
+        {"a negative share beyond the names", [](data::SurveySeries& s) { s.probabilities(2, 0) = -1e-3; },
+         "the share of category 3 at 2000 is negative"},
+        {"a negative survey count", [](data::SurveySeries& s) { s.nbrSurveys[5] = -1.0; },
+         "the survey count at 2005 is negative"},
+        // The shares before the counts, as a front end reads a row.
+        {"both", [](data::SurveySeries& s) { s.nbrSurveys[0] = s.probabilities(0, 6) = -1.0; },
+         "the share of owning at 2006 is negative"},
+        {"counts beyond the fits' range", [](data::SurveySeries& s) { s.nbrSurveys[2] = 1e13; },
+         "The survey count at time 2002 is 1e+13; survey counts must be at most 1e+12"},
+        {"no survey at all", [](data::SurveySeries& s) { s.nbrSurveys.setZero(); },
+         "Every survey count is 0, so there is nothing to fit"},
+    };
+    const std::vector<std::string> names = {"owning", "renting"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data::SurveySeries series = surveysOf(chainShares(8), 1);
+        c.change(series);
+        try {
+            checkSeries(series, names);
+            ADD_FAILURE() << "not refused";
+        } catch (const InputError& e) {
+            EXPECT_TRUE(c.categoryCount);
+            EXPECT_EQ(e.input(), InputError::Input::CategoryCount);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const numerics::DataException& e) {
+            EXPECT_FALSE(c.categoryCount);
+            EXPECT_THAT(e.what(), ::testing::StartsWith(c.message));
+        }
+        // A caller that runs the backtest without checking first gets the same refusal.
+        EXPECT_THROW(runBacktest(series, parseModelList("csm0,mlr"), quickOptions()), numerics::DataException);
+    }
+    EXPECT_NO_THROW(checkSeries(surveysOf(chainShares(8), 1)));
+}
+
 TEST(BacktestTest, ReadsModelListsAndRefusesWhatIsNoModel) {
     const std::vector<ModelSpec> models = parseModelList(" CSM2-Staged ,mlr,csm0");
     ASSERT_EQ(models.size(), 3u);
