@@ -14,12 +14,8 @@
 namespace calyndra::addin {
 namespace {
 
-using numerics::DataException;
-using platform::XlErrorCode;
 using platform::XlfOper;
 using test_support::numberRange;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 
 const XlfOper kThreeTimes = numberRange({{2000.0}, {2001.0}, {2002.0}});
 // Three distributions over K = 2 categories, one per worksheet row.
@@ -52,7 +48,7 @@ struct FailureCase {
 // survey-count check comes before the distribution-count check.
 TEST(ReadSurveySeriesTest, ChecksInOrderWithTheirMessages) {
     const XlfOper nilInRange = XlfOper::fromRows({{XlfOper::number(1.0)}, {XlfOper::empty()}});
-    const XlfOper errorInRange = XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::error(XlErrorCode::NA)}});
+    const XlfOper errorInRange = XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::error(platform::XlErrorCode::NA)}});
     const std::vector<FailureCase> cases = {
         {"two survey counts", kThreeTimes, kThreeDistributions, numberRange({{1.0, 1.0}}),
          "3 times but 2 survey numbers"},
@@ -75,9 +71,9 @@ TEST(ReadSurveySeriesTest, ChecksInOrderWithTheirMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { readSurveySeries(c.times, c.probabilities, c.nbrSurveys); },
-                    ThrowsMessage<std::runtime_error>(StrEq(c.message)));
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(c.message)));
     }
-    EXPECT_THROW(readSurveySeries(XlfOper::missing(), XlfOper::missing(), XlfOper::missing()), DataException);
+    EXPECT_THROW(readSurveySeries(XlfOper::missing(), XlfOper::missing(), XlfOper::missing()), numerics::DataException);
 }
 
 }  // namespace
