@@ -90,6 +90,18 @@ std::vector<Eigen::VectorXd> logisticShares(int years) {
     return shares;
 }
 
+// Shares of each kind of model, with the model that made them and the other one.
+struct KnownTruth {
+    const char* name;
+    std::vector<Eigen::VectorXd> (*shares)(int years);
+    const char* model;
+    const char* other;
+};
+const KnownTruth kTruths[] = {
+    {"Markov chain", chainShares, "csm0", "mlr"},
+    {"logistic trend", logisticShares, "mlr", "csm0"},
+};
+
 BacktestOptions quickOptions() {
     BacktestOptions o;
     o.starts = 5;
@@ -108,27 +120,17 @@ const ModelBacktest& modelNamed(const Backtest& b, const std::string& name) {
 
 TEST(BacktestTest, TheModelThatMadeTheDataRanksFirstByAClearMargin) {
     const test_support::LogCapture quiet;
-    struct Case {
-        const char* name;
-        std::vector<Eigen::VectorXd> truth;
-        const char* winner;
-        const char* loser;
-    };
-    // 12 years: half of them to train on at the first origin, four origins of three years ahead.
-    const std::vector<Case> cases = {
-        {"Markov chain", chainShares(12), "csm0", "mlr"},
-        {"logistic trend", logisticShares(12), "mlr", "csm0"},
-    };
-    for (const Case& c : cases) {
+    for (const KnownTruth& c : kTruths) {
         for (const std::uint64_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-            const Backtest b = runBacktest(surveysOf(c.truth, seed), parseModelList("csm0,mlr"), quickOptions());
+            // 12 years: half of them to train on at the first origin, four origins of three years ahead.
+            const Backtest b = runBacktest(surveysOf(c.shares(12), seed), parseModelList("csm0,mlr"), quickOptions());
             ASSERT_EQ(b.ranking.size(), 2u);
-            EXPECT_EQ(b.models[b.ranking[0]].model.name, c.winner);
+            EXPECT_EQ(b.models[b.ranking[0]].model.name, c.model);
             // The wrong model misses by a multiple: survey noise alone cannot make that up.
-            EXPECT_GT(modelNamed(b, c.loser).total.divergence, 3.0 * modelNamed(b, c.winner).total.divergence);
+            EXPECT_GT(modelNamed(b, c.other).total.divergence, 3.0 * modelNamed(b, c.model).total.divergence);
             EXPECT_EQ(b.plan.origins(), 4u);
-            EXPECT_EQ(modelNamed(b, c.winner).predictions.size(), 12u);
+            EXPECT_EQ(modelNamed(b, c.model).predictions.size(), 12u);
         }
     }
 }
@@ -138,20 +140,11 @@ TEST(BacktestTest, TheModelThatMadeTheDataRanksFirstByAClearMargin) {
 // they can only cover less (they are for the model's share).
 TEST(BacktestTest, BoundsWithTheSurveysNoiseCoverNearTheirLevel) {
     const test_support::LogCapture quiet;
-    struct Case {
-        const char* name;
-        std::vector<Eigen::VectorXd> truth;
-        const char* model;
-    };
-    const std::vector<Case> cases = {
-        {"Markov chain", chainShares(14), "csm0"},
-        {"logistic trend", logisticShares(14), "mlr"},
-    };
-    for (const Case& c : cases) {
+    for (const KnownTruth& c : kTruths) {
         SCOPED_TRACE(c.name);
         Scores pooled;
         for (const std::uint64_t seed : {1u, 2u, 3u}) {
-            const Backtest b = runBacktest(surveysOf(c.truth, seed), parseModelList(c.model), quickOptions());
+            const Backtest b = runBacktest(surveysOf(c.shares(14), seed), parseModelList(c.model), quickOptions());
             pooled.add(b.models[0].total);
         }
         EXPECT_EQ(pooled.shares, 3u * 5u * 3u * 3u);  // seeds, origins, horizons, categories
