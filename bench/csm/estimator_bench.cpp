@@ -18,7 +18,10 @@ constexpr int kYears = 15;
 // The fits log every stage; the records would dominate what is measured.
 void silenceLogging() { boost::log::core::get()->set_logging_enabled(false); }
 
-void FitWithMMA(benchmark::State& state) {
+// Times `fit` on the series of a known chain with the benchmark's K and memory, each run
+// on an estimator of its own.
+template <typename Fit>
+void timeFits(benchmark::State& state, Fit fit) {
     silenceLogging();
     const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
     const data::SurveySeries series = manufacturedSeries(K, m, kYears);
@@ -26,21 +29,21 @@ void FitWithMMA(benchmark::State& state) {
     Eigen::VectorXd pi;
     for (auto _ : state) {
         CSMEstimator estimator(series, CSMParams(m, 1.0, 0, 0.0));
-        benchmark::DoNotOptimize(estimator.estimateWithoutGuess(T, pi));
+        benchmark::DoNotOptimize(fit(estimator, T, pi));
     }
 }
 
+void FitWithMMA(benchmark::State& state) {
+    timeFits(state, [](CSMEstimator& estimator, Eigen::MatrixXd& T, Eigen::VectorXd& pi) {
+        return estimator.estimateWithoutGuess(T, pi);
+    });
+}
+
 void FitFromGuess(benchmark::State& state) {
-    silenceLogging();
-    const auto K = static_cast<std::uint32_t>(state.range(0)), m = static_cast<std::uint32_t>(state.range(1));
-    const data::SurveySeries series = manufacturedSeries(K, m, kYears);
-    Eigen::MatrixXd T;
-    Eigen::VectorXd pi;
-    for (auto _ : state) {
-        CSMEstimator estimator(series, CSMParams(m, 1.0, 0, 0.0));
+    timeFits(state, [](CSMEstimator& estimator, Eigen::MatrixXd& T, Eigen::VectorXd& pi) {
         estimator.defaultGuess(T);
-        benchmark::DoNotOptimize(estimator.estimate(T, pi, T));
-    }
+        return estimator.estimate(T, pi, T);
+    });
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

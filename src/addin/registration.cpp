@@ -5,6 +5,8 @@
 #include "numerics/confidence_level.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace calyndra::addin {
 
@@ -85,41 +87,37 @@ ExcelFunctionInvoker mlrInvoker() {
 
 // Every flag stays at its default: not volatile, not thread-safe, not asynchronous, no
 // macro-sheet equivalent, not cluster-safe; no return type code and no help topic.
-ExcelFunctionRegistration csmRecord() {
+ExcelFunctionRegistration functionRecord(const char* exportedName, const char* excelName, const char* helpText,
+                                         std::vector<ExcelFunctionArgument> arguments, ExcelFunctionInvoker invoker) {
     ExcelFunctionRegistration record;
-    record.exportedName = "xlCSM";
-    record.excelName = "vantorelCSM";
-    record.helpText =
-        "Estimate Cross-sectional Markov Model to observed data and extrapolate the probability distributions.";
+    record.exportedName = exportedName;
+    record.excelName = excelName;
+    record.helpText = helpText;
     record.category = kCategory;
-    record.arguments = csmArguments();
-    record.invoker = csmInvoker();
+    record.arguments = std::move(arguments);
+    record.invoker = std::move(invoker);
     return record;
+}
+
+ExcelFunctionRegistration csmRecord() {
+    return functionRecord(
+        "xlCSM", "vantorelCSM",
+        "Estimate Cross-sectional Markov Model to observed data and extrapolate the probability distributions.",
+        csmArguments(), csmInvoker());
 }
 
 ExcelFunctionRegistration csmGlobalRecord() {
-    ExcelFunctionRegistration record;
-    record.exportedName = "xlCSMGlobal";
-    record.excelName = "vantorelCSMGlobal";
-    record.helpText =
-        "Estimate Cross-sectional Markov Model to observed data from many starting points, keeping the best fit, "
-        "and extrapolate the probability distributions.";
-    record.category = kCategory;
-    record.arguments = csmGlobalArguments();
-    record.invoker = csmGlobalInvoker();
-    return record;
+    return functionRecord("xlCSMGlobal", "vantorelCSMGlobal",
+                          "Estimate Cross-sectional Markov Model to observed data from many starting points, keeping "
+                          "the best fit, and extrapolate the probability distributions.",
+                          csmGlobalArguments(), csmGlobalInvoker());
 }
 
 ExcelFunctionRegistration mlrRecord() {
-    ExcelFunctionRegistration record;
-    record.exportedName = "xlMLR";
-    record.excelName = "vantorelMLR";
-    record.helpText = "Extrapolate observed data using Multinomial Logistic Regression";
-    record.category = kCategory;
-    record.arguments = csmArguments();
-    record.arguments.resize(kMlrArgumentCount);
-    record.invoker = mlrInvoker();
-    return record;
+    std::vector<ExcelFunctionArgument> arguments = csmArguments();
+    arguments.resize(kMlrArgumentCount);
+    return functionRecord("xlMLR", "vantorelMLR", "Extrapolate observed data using Multinomial Logistic Regression",
+                          std::move(arguments), mlrInvoker());
 }
 
 // Builds the records and adds them to the process registry exactly once, on first use.

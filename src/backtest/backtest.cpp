@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -36,6 +37,7 @@ std::string_view subjectOf(InputError::Input input) {
         case InputError::Input::ModelList: return "the model list";
         case InputError::Input::Holdout: return "the holdout";
         case InputError::Input::SmallestTraining: return "the smallest training set";
+        case InputError::Input::CategoryCount: return "the backtest";
         case InputError::Input::ModelName:
         case InputError::Input::SeriesLength: break;
     }
@@ -149,6 +151,13 @@ std::optional<std::string> failureOf(Fit&& fit) {
     } catch (const std::exception& e) {
         return std::string("internal error: ") + e.what();
     }
+}
+
+// As the user wrote the time: 2001, not 2001.000000.
+std::string shortestText(double x) {
+    char buffer[32];  // the longest shortest form of a double has 24 characters
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, result.ptr);
 }
 
 data::SurveySeries firstObservations(const data::SurveySeries& series, std::size_t n) {
@@ -506,6 +515,37 @@ bool tiedDivergences(const Scores& a, const Scores& b) {
     return x == y || std::fabs(x - y) <= a.divergenceTolerance() + b.divergenceTolerance();
 }
 
+void checkSeries(const data::SurveySeries& series, const std::vector<std::string>& categories) {
+    if (series.dimension() < 2) {
+        throw InputError(InputError::Input::CategoryCount, "needs two categories or more; with one, every share is 1");
+    }
+    const Eigen::Index T = series.periods();
+    for (Eigen::Index t = 0; t + 1 < T; ++t) {
+        if (!(series.times[t] < series.times[t + 1])) {
+            throw numerics::DataException("the times must increase from one observation to the next, but " +
+                                          shortestText(series.times[t + 1]) + " follows " +
+                                          shortestText(series.times[t]));
+        }
+    }
+    for (Eigen::Index t = 0; t < T; ++t) {
+        for (Eigen::Index k = 0; k < series.probabilities.rows(); ++k) {
+            if (series.probabilities(k, t) < 0.0) {
+                const auto category = static_cast<std::size_t>(k);
+                throw numerics::DataException(
+                    "the share of " +
+                    (category < categories.size() ? categories[category] : "category " + std::to_string(k + 1)) +
+                    " at " + shortestText(series.times[t]) + " is negative");
+            }
+        }
+    }
+    for (Eigen::Index t = 0; t < T; ++t) {
+        if (series.nbrSurveys[t] < 0.0) {
+            throw numerics::DataException("the survey count at " + shortestText(series.times[t]) + " is negative");
+        }
+    }
+    data::checkSharesAndCounts(series);
+}
+
 bool anyHeldOutSurvey(const data::SurveySeries& series, const BacktestPlan& plan) {
     const auto first = static_cast<Eigen::Index>(plan.trainingSize(0));
     return (series.nbrSurveys.tail(series.nbrSurveys.size() - first).array() > 0.0).any();
@@ -614,6 +654,7 @@ std::string unscorableReason(const Eigen::VectorXd& observed, const Eigen::Vecto
 Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
                      const BacktestOptions& options, const std::function<void(const BacktestProgress&)>& progress) {
     options.check();
+    checkSeries(series);
     Backtest result;
     result.options = options;
     result.plan = planBacktest(static_cast<std::size_t>(series.periods()), options);

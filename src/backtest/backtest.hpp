@@ -17,14 +17,15 @@
 //       // result.ranks[i], m.model.name, m.total.totalDivergence(), m.total.coverage() ...
 //   }
 //
-// Input: the series must have at least two categories, increasing times, and shares and
-// counts that data::checkSharesAndCounts takes (the caller checks those, with its own
-// messages). What the backtest itself refuses, a model list it cannot read and a plan the
-// series cannot hold, is an InputError (a numerics::DataException) whose message names the
-// inputs in plain words; a front end with names of its own for them (the command line's
-// --holdout) rebuilds the sentence from InputError::input() and predicate(). A model that
-// cannot be fitted at an origin does not stop the run: it is a WindowFailure of that model
-// with the fit's message, and the other models and origins go on.
+// Input: the series must have at least two categories, increasing times, shares and counts
+// that are not negative, and shares and counts that data::checkSharesAndCounts takes
+// (checkSeries refuses any other, and runBacktest calls it). A series with one category, a
+// model list it cannot read and a plan the series cannot hold are an InputError (a
+// numerics::DataException) whose message names the inputs in plain words; a front end with
+// names of its own for them (the command line's --holdout) rebuilds the sentence from
+// InputError::input() and predicate(). A model that cannot be fitted at an origin does not
+// stop the run: it is a WindowFailure of that model with the fit's message, and the other
+// models and origins go on.
 //
 // Threads: every fit (each model at each origin, and on the whole series) is one task of
 // numerics::parallelFor, on numerics::workerThreads() threads or fewer where the Markov
@@ -98,6 +99,7 @@ public:
         Holdout,           // "the holdout needs ..."
         SmallestTraining,  // "the smallest training set needs ..."
         SeriesLength,      // "the series has 5 observations, too few for a holdout of 3: ..."
+        CategoryCount,     // "the backtest needs two categories or more; ..."
     };
 
     InputError(Input input, std::string predicate);
@@ -290,16 +292,24 @@ struct BacktestProgress {
     std::uint64_t runs = 0;
 };
 
-// Plans the backtest (planBacktest, with its refusals, before any fit) and runs it: every
-// model at every origin and on the whole series, on numerics' worker threads (as many as the
-// Markov fits' working memory allows side by side), but for the models skipped for the
-// budget. `progress`, when given, receives the counts (all 0 done first) whenever a fit or a
+// Refuses a series no backtest can make sense of, with the first of: an InputError
+// (CategoryCount) for fewer than two categories, where every share is 1; a
+// numerics::DataException "the times must increase from one observation to the next, but
+// 2001 follows 2002", "the share of <category> at 2003 is negative" (`categories` names
+// them in the series' order; "category 2" beyond the names given), "the survey count at 2003
+// is negative"; and what data::checkSharesAndCounts refuses. Times as their shortest
+// round-trip text.
+void checkSeries(const data::SurveySeries& series, const std::vector<std::string>& categories = {});
+
+// Checks the series (checkSeries) and plans the backtest (planBacktest), with their
+// refusals, before any fit, and runs it: every model at every origin and on the whole
+// series, on numerics' worker threads (as many as the Markov fits' working memory allows
+// side by side), but for the models skipped for the budget. `progress`, when given, receives the counts (all 0 done first) whenever a fit or a
 // run ends, on the thread where it ended: several threads may call it at once, and one
 // call's counts may be older than another's that came before.
 // A fit that fails (a std::exception other than numerics::CancelledError, which passes
 // through) or gives predictions that are not numbers is a WindowFailure or a fitFailure
-// with its reason; the others go on. The series must have at least two categories,
-// increasing times, and shares and counts that data::checkSharesAndCounts takes.
+// with its reason; the others go on.
 Backtest runBacktest(const data::SurveySeries& series, const std::vector<ModelSpec>& models,
                      const BacktestOptions& options, const std::function<void(const BacktestProgress&)>& progress = {});
 

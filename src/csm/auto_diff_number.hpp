@@ -186,6 +186,19 @@ void checkDistinct(const AutoDiffNumber<V>& acc, const AutoDiffNumber<V>& x) {
     }
 }
 
+// For acc += f(x, y), acc being neither operand: gives acc the operands' number of
+// derivatives and returns it; 0, leaving acc as it is, when both are constants.
+template <class V>
+std::size_t readyForBinary(AutoDiffNumber<V>& acc, const AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
+    const std::size_t n = derivativeCount(x.derivatives(), y.derivatives());
+    if (n > 0) {
+        checkDistinct(acc, x);
+        checkDistinct(acc, y);
+        ensureDerivatives(acc.derivatives(), n);
+    }
+    return n;
+}
+
 }  // namespace detail
 
 // Innermost double of a (possibly nested) number.
@@ -261,12 +274,8 @@ void scaleBy(AutoDiffNumber<V>& x, double c) {
 // acc += c * x * y for a constant c. acc must be neither x nor y.
 template <class V>
 void addScaledProduct(AutoDiffNumber<V>& acc, double c, const AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
-    const std::size_t n = detail::derivativeCount(x.derivatives(), y.derivatives());
-    if (n > 0) {
-        detail::checkDistinct(acc, x);
-        detail::checkDistinct(acc, y);
+    if (const std::size_t n = detail::readyForBinary(acc, x, y); n > 0) {
         auto& d = acc.derivatives();
-        detail::ensureDerivatives(d, n);
         if (!y.isConstant()) {
             for (std::size_t i = 0; i < n; ++i) {
                 addScaledProduct(d[i], c, x.value(), y.derivatives()[i]);
@@ -334,12 +343,8 @@ void divideBy(AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
 template <class V>
 void addScaledQuotient(AutoDiffNumber<V>& acc, double c, const AutoDiffNumber<V>& x, const AutoDiffNumber<V>& y) {
     static_assert(std::is_same_v<V, double>, "addScaledQuotient is needed on first-order numbers only");
-    const std::size_t n = detail::derivativeCount(x.derivatives(), y.derivatives());
-    if (n > 0) {
-        detail::checkDistinct(acc, x);
-        detail::checkDistinct(acc, y);
+    if (const std::size_t n = detail::readyForBinary(acc, x, y); n > 0) {
         auto& d = acc.derivatives();
-        detail::ensureDerivatives(d, n);
         const double q = x.value() / y.value();
         for (std::size_t i = 0; i < n; ++i) {
             const double dx = x.isConstant() ? 0.0 : x.derivatives()[i];

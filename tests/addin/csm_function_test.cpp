@@ -30,7 +30,6 @@ using test_support::columnRange;
 using test_support::matrixRange;
 using test_support::numberAt;
 using test_support::numbersAt;
-using test_support::roundedToPercent;
 using test_support::slowChainShares;
 using test_support::textAt;
 
@@ -94,10 +93,7 @@ TEST(CsmFunctionTest, LaysOutEveryBlockWithConsistentValues) {
         EXPECT_EQ(textAt(result, 1, 0), "Fit Error");
         EXPECT_EQ(textAt(result, 1, 1), "Initial State");
         EXPECT_EQ(textAt(result, 1, D + 1), "Transition Matrix");
-        EXPECT_EQ(textAt(result, 5, 0), "Extrapolation Times");
-        EXPECT_EQ(textAt(result, 5, 1), "Extrapolated Probabilities");
-        EXPECT_EQ(textAt(result, 5, K + 1), "Lower Bounds");
-        EXPECT_EQ(textAt(result, 5, 2 * K + 1), "Upper Bounds");
+        test_support::expectExtrapolationLabels(result, 5, K);
         // Cells that no block covers: beside the labels, below the fit error and the
         // initial state, and right of the second line when the first is wider.
         for (std::int32_t j = 2; j <= D; ++j) {
@@ -164,10 +160,7 @@ TEST(CsmFunctionTest, OmittedPeriodsLeaveTheFourLabelsInOneRow) {
     ASSERT_TRUE(result.isArray()) << result;
     // The first line's 4 rows and 7 columns (1 + D + D), then one row of labels.
     EXPECT_EQ(textAt(result, 0, 0), "(6, 7)");
-    EXPECT_EQ(textAt(result, 5, 0), "Extrapolation Times");
-    EXPECT_EQ(textAt(result, 5, 1), "Extrapolated Probabilities");
-    EXPECT_EQ(textAt(result, 5, 2), "Lower Bounds");
-    EXPECT_EQ(textAt(result, 5, 3), "Upper Bounds");
+    test_support::expectExtrapolationLabels(result, 5, 1);
     for (std::int32_t j = 4; j < 7; ++j) {
         EXPECT_EQ(textAt(result, 5, j), "");
     }
@@ -273,7 +266,7 @@ TEST(CsmFunctionTest, FastKernelGivesTheReferenceKernelsArray) {
         CsmCall call;
         if (c.roundedShares) {
             // Rounded to whole percent: no chain fits them exactly, so the fit error is not zero.
-            call.probabilities = matrixRange(roundedToPercent(slowChainShares(10)));
+            call.probabilities = matrixRange(test_support::roundedToPercent(slowChainShares(10)));
         }
         call.extrapT = XlfOper::number(T);
         call.memory = XlfOper::number(c.layout.memory);

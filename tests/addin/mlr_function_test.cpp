@@ -75,10 +75,7 @@ TEST(MlrFunctionTest, LaysOutCoefficientsCovarianceAndPredictions) {
     EXPECT_TRUE(covariance.isApprox(covariance.transpose(), 1e-9)) << covariance;
     EXPECT_EQ(textAt(result, 3, 1), "") << "nothing below the coefficient rows";
 
-    EXPECT_EQ(textAt(result, 6, 0), "Extrapolation Times");
-    EXPECT_EQ(textAt(result, 6, 1), "Extrapolated Probabilities");
-    EXPECT_EQ(textAt(result, 6, 4), "Lower Bounds");
-    EXPECT_EQ(textAt(result, 6, 7), "Upper Bounds");
+    test_support::expectExtrapolationLabels(result, 6, 3);
     // Times are shown and predicted in the order given, as reals.
     EXPECT_EQ(numberAt(result, 7, 0), 2030.0);
     EXPECT_EQ(numberAt(result, 8, 0), 2015.0);
@@ -99,10 +96,7 @@ TEST(MlrFunctionTest, OmittedExtrapolationTimesLeaveTheFourLabelsInOneRow) {
     ASSERT_TRUE(result.isArray()) << result;
     // 5 table rows of the first line, one of labels; 9 columns of the first line.
     EXPECT_EQ(textAt(result, 0, 0), "(7, 9)");
-    EXPECT_EQ(textAt(result, 6, 0), "Extrapolation Times");
-    EXPECT_EQ(textAt(result, 6, 1), "Extrapolated Probabilities");
-    EXPECT_EQ(textAt(result, 6, 2), "Lower Bounds");
-    EXPECT_EQ(textAt(result, 6, 3), "Upper Bounds");
+    test_support::expectExtrapolationLabels(result, 6, 1);
     EXPECT_NO_FATAL_FAILURE(numbersAt(result, 2, 5, 4, 4));
 }
 

@@ -1,6 +1,7 @@
 #include "addin/readers.hpp"
 
 #include "numerics/check.hpp"
+#include "support/worksheet_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 using numerics::DataException;
 using platform::XlErrorCode;
 using platform::XlfOper;
+using test_support::numberRange;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -24,22 +26,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 XlfOper num(double x) { return XlfOper::number(x); }
-
-// A one-row or one-column range of numbers.
-XlfOper row(const std::vector<double>& values) {
-    XlfOper range = XlfOper::array(1, static_cast<std::int32_t>(values.size()));
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        range.set(0, static_cast<std::int32_t>(j), num(values[j]));
-    }
-    return range;
-}
-XlfOper column(const std::vector<double>& values) {
-    XlfOper range = XlfOper::array(static_cast<std::int32_t>(values.size()), 1);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        range.set(static_cast<std::int32_t>(i), 0, num(values[i]));
-    }
-    return range;
-}
 
 template <typename T>
 struct ReadCase {
@@ -155,9 +141,9 @@ TEST(ReadConfidenceLevelTest, AcceptsTheOpenUnitInterval) {
 
 TEST(ReadRealVectorTest, ReadsOneRowOrOneColumnInOrder) {
     const Eigen::VectorXd five{{1.0, 2.0, 3.0, 4.0, 5.0}};
-    EXPECT_EQ(readRealVector(row({1.0, 2.0, 3.0, 4.0, 5.0})), five);
-    EXPECT_EQ(readRealVector(column({1.0, 2.0, 3.0, 4.0, 5.0})), five);
-    EXPECT_EQ(readRealVector(row({4.5})), Eigen::VectorXd::Constant(1, 4.5));
+    EXPECT_EQ(readRealVector(numberRange({{1.0, 2.0, 3.0, 4.0, 5.0}})), five);
+    EXPECT_EQ(readRealVector(numberRange({{1.0}, {2.0}, {3.0}, {4.0}, {5.0}})), five);
+    EXPECT_EQ(readRealVector(numberRange({{4.5}})), Eigen::VectorXd::Constant(1, 4.5));
     EXPECT_EQ(readRealVector(num(4.5)), Eigen::VectorXd::Constant(1, 4.5));
     for (const auto& nothing : {XlfOper::missing(), XlfOper::error(XlErrorCode::NA), XlfOper::empty()}) {
         SCOPED_TRACE(testing::Message() << nothing);
@@ -171,7 +157,7 @@ TEST(ReadRealMatrixTest, KeepsTheShapeOfTheRange) {
     const XlfOper range = XlfOper::fromRows({{num(1.0), num(2.0), num(3.0)}, {num(4.0), num(5.0), num(6.0)}});
     const Eigen::MatrixXd expected{{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}};
     EXPECT_EQ(readRealMatrix(range), expected);
-    EXPECT_EQ(readRealMatrix(column({1.0, 2.0})), Eigen::MatrixXd(Eigen::MatrixXd{{1.0}, {2.0}}));
+    EXPECT_EQ(readRealMatrix(numberRange({{1.0}, {2.0}})), Eigen::MatrixXd(Eigen::MatrixXd{{1.0}, {2.0}}));
     EXPECT_EQ(readRealMatrix(num(7.0)), Eigen::MatrixXd::Constant(1, 1, 7.0));
     EXPECT_EQ(readRealMatrix(XlfOper::missing()).size(), 0);
 }

@@ -1,6 +1,7 @@
 #include "addin/survey_input.hpp"
 
 #include "numerics/check.hpp"
+#include "support/worksheet_values.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,31 +14,16 @@
 namespace calyndra::addin {
 namespace {
 
-using numerics::DataException;
-using platform::XlErrorCode;
 using platform::XlfOper;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
+using test_support::numberRange;
 
-// A worksheet range of numbers, one inner vector per worksheet row.
-XlfOper range(const std::vector<std::vector<double>>& rows) {
-    const auto columns = rows.empty() ? std::size_t{0} : rows.front().size();
-    XlfOper result = XlfOper::array(static_cast<std::int32_t>(rows.size()), static_cast<std::int32_t>(columns));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (std::size_t j = 0; j < columns; ++j) {
-            result.set(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), XlfOper::number(rows[i][j]));
-        }
-    }
-    return result;
-}
-
-const XlfOper kThreeTimes = range({{2000.0}, {2001.0}, {2002.0}});
+const XlfOper kThreeTimes = numberRange({{2000.0}, {2001.0}, {2002.0}});
 // Three distributions over K = 2 categories, one per worksheet row.
-const XlfOper kThreeDistributions = range({{0.1, 0.9}, {0.2, 0.8}, {0.3, 0.7}});
+const XlfOper kThreeDistributions = numberRange({{0.1, 0.9}, {0.2, 0.8}, {0.3, 0.7}});
 
 TEST(ReadSurveySeriesTest, WorksheetRowsBecomeColumnsOfTheSeries) {
-    const data::SurveySeries series =
-        readSurveySeries(range({{2000.0, 2001.0, 2002.0}}), kThreeDistributions, range({{10.0}, {20.0}, {30.0}}));
+    const data::SurveySeries series = readSurveySeries(numberRange({{2000.0, 2001.0, 2002.0}}), kThreeDistributions,
+                                                       numberRange({{10.0}, {20.0}, {30.0}}));
     EXPECT_EQ(series.dimension(), 2U);
     EXPECT_EQ(series.periods(), 3);
     EXPECT_EQ(series.probabilities, Eigen::MatrixXd(Eigen::MatrixXd{{0.1, 0.2, 0.3}, {0.9, 0.8, 0.7}}));
@@ -62,18 +48,19 @@ struct FailureCase {
 // survey-count check comes before the distribution-count check.
 TEST(ReadSurveySeriesTest, ChecksInOrderWithTheirMessages) {
     const XlfOper nilInRange = XlfOper::fromRows({{XlfOper::number(1.0)}, {XlfOper::empty()}});
-    const XlfOper errorInRange = XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::error(XlErrorCode::NA)}});
+    const XlfOper errorInRange = XlfOper::fromRows({{XlfOper::number(0.5), XlfOper::error(platform::XlErrorCode::NA)}});
     const std::vector<FailureCase> cases = {
-        {"two survey counts", kThreeTimes, kThreeDistributions, range({{1.0, 1.0}}), "3 times but 2 survey numbers"},
-        {"four distributions", kThreeTimes, range({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}), XlfOper::missing(),
-         "3 times but 4 probability distributions"},
-        {"counts before distributions", kThreeTimes, range({{0.5, 0.5}}), range({{1.0, 1.0}}),
+        {"two survey counts", kThreeTimes, kThreeDistributions, numberRange({{1.0, 1.0}}),
+         "3 times but 2 survey numbers"},
+        {"four distributions", kThreeTimes, numberRange({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}),
+         XlfOper::missing(), "3 times but 4 probability distributions"},
+        {"counts before distributions", kThreeTimes, numberRange({{0.5, 0.5}}), numberRange({{1.0, 1.0}}),
          "3 times but 2 survey numbers"},
         {"nothing observed", XlfOper::missing(), XlfOper::missing(), XlfOper::missing(), "No observed data"},
         {"empty cells", XlfOper::empty(), XlfOper::empty(), XlfOper::missing(), "No observed data"},
-        {"distributions without times", XlfOper::missing(), range({{0.5, 0.5}, {0.5, 0.5}}), XlfOper::missing(),
+        {"distributions without times", XlfOper::missing(), numberRange({{0.5, 0.5}, {0.5, 0.5}}), XlfOper::missing(),
          "0 times but 2 probability distributions"},
-        {"times not a vector", range({{1.0, 2.0}, {3.0, 4.0}}), kThreeDistributions, XlfOper::missing(),
+        {"times not a vector", numberRange({{1.0, 2.0}, {3.0, 4.0}}), kThreeDistributions, XlfOper::missing(),
          "Expecting a vector range"},
         {"times before shares", nilInRange, errorInRange, XlfOper::text("x"), "parameter is nil Conversion to Double"},
         {"shares before counts", kThreeTimes, errorInRange, XlfOper::text("x"),
@@ -84,9 +71,9 @@ TEST(ReadSurveySeriesTest, ChecksInOrderWithTheirMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { readSurveySeries(c.times, c.probabilities, c.nbrSurveys); },
-                    ThrowsMessage<std::runtime_error>(StrEq(c.message)));
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq(c.message)));
     }
-    EXPECT_THROW(readSurveySeries(XlfOper::missing(), XlfOper::missing(), XlfOper::missing()), DataException);
+    EXPECT_THROW(readSurveySeries(XlfOper::missing(), XlfOper::missing(), XlfOper::missing()), numerics::DataException);
 }
 
 }  // namespace

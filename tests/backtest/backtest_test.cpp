@@ -90,6 +90,18 @@ std::vector<Eigen::VectorXd> logisticShares(int years) {
     return shares;
 }
 
+// Shares of each kind of model, with the model that made them and the other one.
+struct KnownTruth {
+    const char* name;
+    std::vector<Eigen::VectorXd> (*shares)(int years);
+    const char* model;
+    const char* other;
+};
+const KnownTruth kTruths[] = {
+    {"Markov chain", chainShares, "csm0", "mlr"},
+    {"logistic trend", logisticShares, "mlr", "csm0"},
+};
+
 BacktestOptions quickOptions() {
     BacktestOptions o;
     o.starts = 5;
@@ -108,27 +120,17 @@ const ModelBacktest& modelNamed(const Backtest& b, const std::string& name) {
 
 TEST(BacktestTest, TheModelThatMadeTheDataRanksFirstByAClearMargin) {
     const test_support::LogCapture quiet;
-    struct Case {
-        const char* name;
-        std::vector<Eigen::VectorXd> truth;
-        const char* winner;
-        const char* loser;
-    };
-    // 12 years: half of them to train on at the first origin, four origins of three years ahead.
-    const std::vector<Case> cases = {
-        {"Markov chain", chainShares(12), "csm0", "mlr"},
-        {"logistic trend", logisticShares(12), "mlr", "csm0"},
-    };
-    for (const Case& c : cases) {
+    for (const KnownTruth& c : kTruths) {
         for (const std::uint64_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-            const Backtest b = runBacktest(surveysOf(c.truth, seed), parseModelList("csm0,mlr"), quickOptions());
+            // 12 years: half of them to train on at the first origin, four origins of three years ahead.
+            const Backtest b = runBacktest(surveysOf(c.shares(12), seed), parseModelList("csm0,mlr"), quickOptions());
             ASSERT_EQ(b.ranking.size(), 2u);
-            EXPECT_EQ(b.models[b.ranking[0]].model.name, c.winner);
+            EXPECT_EQ(b.models[b.ranking[0]].model.name, c.model);
             // The wrong model misses by a multiple: survey noise alone cannot make that up.
-            EXPECT_GT(modelNamed(b, c.loser).total.divergence, 3.0 * modelNamed(b, c.winner).total.divergence);
+            EXPECT_GT(modelNamed(b, c.other).total.divergence, 3.0 * modelNamed(b, c.model).total.divergence);
             EXPECT_EQ(b.plan.origins(), 4u);
-            EXPECT_EQ(modelNamed(b, c.winner).predictions.size(), 12u);
+            EXPECT_EQ(modelNamed(b, c.model).predictions.size(), 12u);
         }
     }
 }
@@ -138,20 +140,11 @@ TEST(BacktestTest, TheModelThatMadeTheDataRanksFirstByAClearMargin) {
 // they can only cover less (they are for the model's share).
 TEST(BacktestTest, BoundsWithTheSurveysNoiseCoverNearTheirLevel) {
     const test_support::LogCapture quiet;
-    struct Case {
-        const char* name;
-        std::vector<Eigen::VectorXd> truth;
-        const char* model;
-    };
-    const std::vector<Case> cases = {
-        {"Markov chain", chainShares(14), "csm0"},
-        {"logistic trend", logisticShares(14), "mlr"},
-    };
-    for (const Case& c : cases) {
+    for (const KnownTruth& c : kTruths) {
         SCOPED_TRACE(c.name);
         Scores pooled;
         for (const std::uint64_t seed : {1u, 2u, 3u}) {
-            const Backtest b = runBacktest(surveysOf(c.truth, seed), parseModelList(c.model), quickOptions());
+            const Backtest b = runBacktest(surveysOf(c.shares(14), seed), parseModelList(c.model), quickOptions());
             pooled.add(b.models[0].total);
         }
         EXPECT_EQ(pooled.shares, 3u * 5u * 3u * 3u);  // seeds, origins, horizons, categories
@@ -494,6 +487,61 @@ TEST(BacktestTest, RefusesOptionsNoSeriesCanTakeBeforeAnyFit) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
+}
+
+// A series no backtest can make sense of is refused whole, before any fit, with the first
+// thing wrong named in the series' own terms: its times as written, its categories by name
+// where the caller gives them.
+TEST(BacktestTest, RefusesASeriesItCannotMakeSenseOf) {
+    struct Case {
+        const char* what;
+        std::function<void(data::SurveySeries&)> change;
+        std::string message;
+        bool categoryCount = false;  // an InputError of CategoryCount, not a plain DataException
+    };
+    const std::vector<Case> cases = {
+        {"one category", [](data::SurveySeries& s) { s.probabilities = Eigen::MatrixXd::Ones(1, s.periods()); },
+         "the backtest needs two categories or more; with one, every share is 1", true},
+        {"a time out of order", [](data::SurveySeries& s) { s.times[3] = 2001.5; },
+         "the times must increase from one observation to the next, but 2001.5 follows 2002"},
+        {"a time repeated", [](data::SurveySeries& s) { s.times[1] = 2000.0; },
+         "the times must increase from one observation to the next, but 2000 follows 2000"},
+        {"a time that is no number", [](data::SurveySeries& s) { s.times[2] = std::nan(""); },
+         "the times must increase from one observation to the next, but nan follows 2001"},
+        {"a negative share", [](data::SurveySeries& s) { s.probabilities(1, 4) = -0.25; },
+         "the share of renting at 2004 is negative"},
+        {"a negative share beyond the names", [](data::SurveySeries& s) { s.probabilities(2, 0) = -1e-3; },
+         "the share of category 3 at 2000 is negative"},
+        {"a negative survey count", [](data::SurveySeries& s) { s.nbrSurveys[5] = -1.0; },
+         "the survey count at 2005 is negative"},
+        // The shares before the counts, as a front end reads a row.
+        {"both", [](data::SurveySeries& s) { s.nbrSurveys[0] = s.probabilities(0, 6) = -1.0; },
+         "the share of owning at 2006 is negative"},
+        {"counts beyond the fits' range", [](data::SurveySeries& s) { s.nbrSurveys[2] = 1e13; },
+         "The survey count at time 2002 is 1e+13; survey counts must be at most 1e+12"},
+        {"no survey at all", [](data::SurveySeries& s) { s.nbrSurveys.setZero(); },
+         "Every survey count is 0, so there is nothing to fit"},
+    };
+    const std::vector<std::string> names = {"owning", "renting"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data::SurveySeries series = surveysOf(chainShares(8), 1);
+        c.change(series);
+        try {
+            checkSeries(series, names);
+            ADD_FAILURE() << "not refused";
+        } catch (const InputError& e) {
+            EXPECT_TRUE(c.categoryCount);
+            EXPECT_EQ(e.input(), InputError::Input::CategoryCount);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const numerics::DataException& e) {
+            EXPECT_FALSE(c.categoryCount);
+            EXPECT_THAT(e.what(), ::testing::StartsWith(c.message));
+        }
+        // A caller that runs the backtest without checking first gets the same refusal.
+        EXPECT_THROW(runBacktest(series, parseModelList("csm0,mlr"), quickOptions()), numerics::DataException);
+    }
+    EXPECT_NO_THROW(checkSeries(surveysOf(chainShares(8), 1)));
 }
 
 TEST(BacktestTest, ReadsModelListsAndRefusesWhatIsNoModel) {

@@ -4,6 +4,7 @@
 #include "batch/batch.hpp"
 
 #include "support/manufactured_chain.hpp"
+#include "support/same_bounds.hpp"
 #include "support/scoped_worker_threads.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace calyndra::batch {
 namespace {
 
+using test_support::expectSameSharesAndBounds;
 using test_support::roundedToPercent;
 using test_support::ScopedWorkerThreads;
 using test_support::slowChainShares;
@@ -80,15 +82,11 @@ void expectSameNumbers(const GroupResult& a, const GroupResult& b) {
     if (a.chain) {
         EXPECT_EQ(a.chain->transitionMatrix, b.chain->transitionMatrix);
         EXPECT_EQ(a.chain->initialDistribution, b.chain->initialDistribution);
-        EXPECT_EQ(a.chain->shares, b.chain->shares);
-        EXPECT_EQ(a.chain->lower, b.chain->lower);
-        EXPECT_EQ(a.chain->upper, b.chain->upper);
+        expectSameSharesAndBounds(*a.chain, *b.chain);
     }
     ASSERT_EQ(a.regression.has_value(), b.regression.has_value());
     if (a.regression) {
-        EXPECT_EQ(a.regression->shares, b.regression->shares);
-        EXPECT_EQ(a.regression->lower, b.regression->lower);
-        EXPECT_EQ(a.regression->upper, b.regression->upper);
+        expectSameSharesAndBounds(*a.regression, *b.regression);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "csm/global_fit.hpp"
 #include "numerics/check.hpp"
 #include "support/manufactured_chain.hpp"
+#include "support/same_bounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 namespace calyndra::csm {
 namespace {
 
+using test_support::expectSameSharesAndBounds;
 using test_support::slowChainShares;
 using test_support::yearlySeries;
 
@@ -49,9 +51,7 @@ ChainBoundsOptions boundsOptions(std::uint64_t periods, double level, std::uint3
 }
 
 void expectSameExtrapolation(const ChainExtrapolation& a, const ChainExtrapolation& b) {
-    EXPECT_EQ(a.shares, b.shares);
-    EXPECT_EQ(a.lower, b.lower);
-    EXPECT_EQ(a.upper, b.upper);
+    expectSameSharesAndBounds(a, b);
     ASSERT_EQ(a.nearBestSpread.has_value(), b.nearBestSpread.has_value());
     if (a.nearBestSpread) {
         EXPECT_EQ(a.nearBestSpread->largestShareDifference, b.nearBestSpread->largestShareDifference);
@@ -301,9 +301,7 @@ TEST(ChainModel, TheRecordHoldsTheFitAndTheExtrapolation) {
     EXPECT_EQ(r.transitionMatrix.cols(), 4);
     EXPECT_EQ(r.transitionMatrix, fit.transitionMatrix());
     EXPECT_EQ(r.years, Eigen::VectorXd::LinSpaced(5, 1998, 2002));
-    EXPECT_EQ(r.shares, copy.shares);
-    EXPECT_EQ(r.lower, copy.lower);
-    EXPECT_EQ(r.upper, copy.upper);
+    expectSameSharesAndBounds(r, copy);
     ASSERT_TRUE(r.diagnostics.has_value());
     EXPECT_EQ(r.diagnostics->starts, 3u);
     EXPECT_EQ(r.diagnostics->nearBestSpread.largestShareDifference, copy.nearBestSpread->largestShareDifference);

@@ -19,8 +19,10 @@
 namespace calyndra::mlr {
 namespace {
 
+using fixtures::differenceSteps;
 using fixtures::makeSeries;
 using fixtures::modelWith;
+using fixtures::SeriesAtPoint;
 using fixtures::vec;
 using test_support::centralDifferences;
 using test_support::DifferenceTolerance;
@@ -41,12 +43,7 @@ constexpr double kZ95 = 1.959963984540054;
 constexpr double kZ90 = 1.6448536269514724;
 
 TEST(MLRInformationTest, IsTheHessianOfTheObjective) {
-    struct Case {
-        const char* what;
-        data::SurveySeries series;
-        std::vector<double> theta;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SeriesAtPoint> cases = {
         {"three categories",
          makeSeries({0, 1, 2.5}, {{0.2, 0.3, 0.5}, {0.3, 0.3, 0.4}, {0.6, 0.1, 0.3}}, {10, 20, 5}),
          {0.4, -0.3, 0.2, -0.5}},
@@ -60,16 +57,13 @@ TEST(MLRInformationTest, IsTheHessianOfTheObjective) {
         MLRModel model(static_cast<std::uint32_t>(c.series.probabilities.rows()));
         MLRObjectiveFunction f(model, c.series);
         const std::size_t n = c.theta.size();
-        const double timeScale = std::max(1.0, c.series.times.cwiseAbs().maxCoeff());
 
         model.setParameters(c.theta);
         const Eigen::MatrixXd I = informationMatrix(model, c.series.times, c.series.nbrSurveys);
         ASSERT_EQ(I.rows(), static_cast<Eigen::Index>(n)) << c.what;
         EXPECT_EQ(I, I.transpose()) << c.what << ": not exactly symmetric";
 
-        // Slopes multiply t: their step is scaled down by the size of the times.
-        std::vector<double> steps(n, kDifferenceStep);
-        std::fill(steps.begin() + static_cast<std::ptrdiff_t>(n / 2), steps.end(), kDifferenceStep / timeScale);
+        const std::vector<double> steps = differenceSteps(c.series, n, kDifferenceStep);
         const auto gradientAt = [&](const std::vector<double>& theta) {
             std::vector<double> gradient(n);
             f.evaluate(theta, gradient);

@@ -24,6 +24,7 @@ namespace {
 using fixtures::logisticSeries;
 using fixtures::makeSeries;
 using fixtures::modelWith;
+using fixtures::timeScale;
 using fixtures::vec;
 using test_support::LogCapture;
 
@@ -74,10 +75,9 @@ TEST(MLREstimatorTest, PerfectLogisticDataIsFittedExactly) {
             EXPECT_LT((fitted - expected).cwiseAbs().maxCoeff(), kExactFitTol) << c.what << ", t = " << t;
         }
         // Intercepts are the lines' values at t = 0, far from year times: their error scales with t.
-        const double timeScale = std::max(1.0, series.times.cwiseAbs().maxCoeff());
         for (Eigen::Index k = 0; k < model.M(); ++k) {
             EXPECT_NEAR(model.B()[k], truth.B()[k], kExactFitTol) << c.what << ", slope " << k;
-            EXPECT_NEAR(model.A()[k], truth.A()[k], kExactFitTol * timeScale) << c.what << ", intercept " << k;
+            EXPECT_NEAR(model.A()[k], truth.A()[k], kExactFitTol * timeScale(series)) << c.what << ", intercept " << k;
         }
     }
 }

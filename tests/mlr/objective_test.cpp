@@ -16,9 +16,11 @@
 namespace calyndra::mlr {
 namespace {
 
+using fixtures::differenceSteps;
 using fixtures::logisticSeries;
 using fixtures::makeSeries;
 using fixtures::modelWith;
+using fixtures::SeriesAtPoint;
 using test_support::asRow;
 using test_support::centralDifferences;
 using test_support::DifferenceTolerance;
@@ -76,12 +78,7 @@ TEST(MLRObjectiveTest, ValueAtZeroCoefficientsIsTheDivergenceFromEqualShares) {
 }
 
 TEST(MLRObjectiveTest, GradientMatchesCentralDifferences) {
-    struct Case {
-        const char* what;
-        data::SurveySeries series;
-        std::vector<double> theta;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SeriesAtPoint> cases = {
         {"two categories",
          makeSeries({0, 1, 2, 3}, {{0.9, 0.1}, {0.7, 0.3}, {0.6, 0.4}, {0.2, 0.8}}, {5, 1, 2, 8}),
          {0.3, -0.7}},
@@ -98,7 +95,6 @@ TEST(MLRObjectiveTest, GradientMatchesCentralDifferences) {
         MLRModel model(static_cast<std::uint32_t>(c.series.probabilities.rows()));
         MLRObjectiveFunction f(model, c.series);
         const std::size_t n = c.theta.size();
-        const double timeScale = std::max(1.0, c.series.times.cwiseAbs().maxCoeff());
         std::vector<double> grad(n, 123.0);  // stale contents must not leak into the result
         const double value = f.evaluate(c.theta, grad);
         EXPECT_EQ(value, valueAt(f, c.theta)) << c.what;
@@ -112,11 +108,8 @@ TEST(MLRObjectiveTest, GradientMatchesCentralDifferences) {
         const double interceptScale = std::max(1.0, g.head(half).cwiseAbs().maxCoeff());
         const double slopeScale = std::max(1.0, g.tail(half).cwiseAbs().maxCoeff());
         const auto groupScale = [&](Eigen::Index, Eigen::Index k) { return k >= half ? slopeScale : interceptScale; };
-        // Slopes multiply t: their step is scaled down by the size of the times.
-        std::vector<double> steps(n, kDifferenceStep);
-        std::fill(steps.begin() + half, steps.end(), kDifferenceStep / timeScale);
         const auto valueOf = [&](const std::vector<double>& theta) { return valueAt(f, theta); };
-        const auto differences = centralDifferences(valueOf, c.theta, steps);
+        const auto differences = centralDifferences(valueOf, c.theta, differenceSteps(c.series, n, kDifferenceStep));
         EXPECT_TRUE(matchesDifferences(asRow(grad), differences, kGradientTol, groupScale)) << c.what;
     }
 }

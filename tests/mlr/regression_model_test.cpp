@@ -7,6 +7,7 @@
 #include "mlr/estimator.hpp"
 #include "numerics/check.hpp"
 #include "series_fixtures.hpp"
+#include "support/same_bounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 using fixtures::makeSeries;
 using fixtures::vec;
+using test_support::expectSameSharesAndBounds;
 
 data::SurveySeries threeCategories() {
     return makeSeries({2000, 2002, 2003, 2005, 2008},
@@ -80,9 +82,7 @@ TEST(RegressionModel, TheRecordHoldsTheFitAndThePrediction) {
     EXPECT_EQ(r.slopes, fit.model().B());
     EXPECT_EQ(r.covariance, fit.covariance());
     EXPECT_EQ(r.times, p.times);
-    EXPECT_EQ(r.shares, p.shares);
-    EXPECT_EQ(r.lower, p.lower);
-    EXPECT_EQ(r.upper, p.upper);
+    expectSameSharesAndBounds(r, p);
 }
 
 // The options refuse a level and times no fit can take; a fit refuses its planned

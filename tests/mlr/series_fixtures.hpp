@@ -7,6 +7,8 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <vector>
 
@@ -40,6 +42,26 @@ inline data::SurveySeries logisticSeries(const MLRModel& truth, const std::vecto
         rows.row(t) = p.transpose();
     }
     return data::SurveySeries::fromObservations(vec(times), rows, vec(counts));
+}
+
+// A series and a point of its coefficients (the intercepts, then the slopes), for the tests
+// that differentiate the objective there.
+struct SeriesAtPoint {
+    const char* what;
+    data::SurveySeries series;
+    std::vector<double> theta;
+};
+
+// The size of the series' times, at least 1: slopes multiply t, so an intercept moves that
+// many times as far as a slope for the same change of the shares.
+inline double timeScale(const data::SurveySeries& series) { return std::max(1.0, series.times.cwiseAbs().maxCoeff()); }
+
+// Central-difference steps for `coefficients` intercepts and slopes: `step` for each
+// intercept, the step scaled down by the size of the times for each slope.
+inline std::vector<double> differenceSteps(const data::SurveySeries& series, std::size_t coefficients, double step) {
+    std::vector<double> steps(coefficients, step);
+    std::fill(steps.begin() + static_cast<std::ptrdiff_t>(coefficients / 2), steps.end(), step / timeScale(series));
+    return steps;
 }
 
 // A model of K = intercepts.size() + 1 categories with the given coefficients.

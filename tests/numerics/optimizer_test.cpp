@@ -286,22 +286,19 @@ TEST(OptimizerArgumentsTest, BadArgumentsAreInvalidArgumentBeforeAnyEvaluation) 
         settings.xtolRel = 1e-8;
         return settings;
     };
+    // The MMA problem run from x, of any length.
+    const auto runMmaFrom = [](Quadratic& objective, std::vector<double> x) {
+        Problem problem(kCsmMma, objective);
+        double value = 0.0;
+        runOptimizer("CSM", problem.optimizer, x, value);
+    };
+    const std::size_t variables = kCsmMma.start.size();
     const Case cases[] = {
         {"start one entry short",
-         [](Quadratic& objective) {
-             Problem problem(kCsmMma, objective);
-             std::vector<double> x(kCsmMma.start.size() - 1, 0.5);
-             double value = 0.0;
-             runOptimizer("CSM", problem.optimizer, x, value);
-         },
+         [&](Quadratic& objective) { runMmaFrom(objective, std::vector<double>(variables - 1, 0.5)); },
          "dimension mismatch"},
         {"start one entry long",
-         [](Quadratic& objective) {
-             Problem problem(kCsmMma, objective);
-             std::vector<double> x(kCsmMma.start.size() + 1, 0.5);
-             double value = 0.0;
-             runOptimizer("CSM", problem.optimizer, x, value);
-         },
+         [&](Quadratic& objective) { runMmaFrom(objective, std::vector<double>(variables + 1, 0.5)); },
          "dimension mismatch"},
         {"upper bounds of the wrong length",
          [&](Quadratic& objective) {
@@ -315,12 +312,7 @@ TEST(OptimizerArgumentsTest, BadArgumentsAreInvalidArgumentBeforeAnyEvaluation) 
          },
          "dimension mismatch"},
         {"start outside the bounds (NLopt's own check, whose text is replaced)",
-         [](Quadratic& objective) {
-             Problem problem(kCsmMma, objective);
-             std::vector<double> x(kCsmMma.start.size(), 0.0);
-             double value = 0.0;
-             runOptimizer("CSM", problem.optimizer, x, value);
-         },
+         [&](Quadratic& objective) { runMmaFrom(objective, std::vector<double>(variables, 0.0)); },
          "nlopt invalid argument"},
         {"zero variables: NLopt refuses an empty start",
          [&](Quadratic& objective) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace calyndra::test_support {
 
@@ -34,6 +35,20 @@ inline platform::XlfOper matrixRange(const Eigen::Ref<const Eigen::MatrixXd>& va
     return range;
 }
 
+// A range of numbers written out row by row: {{2000}, {2001}} is a column, {{0.1, 0.9}} a
+// row.
+inline platform::XlfOper numberRange(const std::vector<std::vector<double>>& rows) {
+    const std::size_t columns = rows.empty() ? 0 : rows.front().size();
+    auto range = platform::XlfOper::array(static_cast<std::int32_t>(rows.size()), static_cast<std::int32_t>(columns));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            range.set(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j),
+                      platform::XlfOper::number(rows[i].at(j)));
+        }
+    }
+    return range;
+}
+
 // The number in cell (row, column) of a returned array; fails the test if it is not one.
 inline double numberAt(const platform::XlfOper& result, std::int32_t row, std::int32_t column) {
     const platform::XlfOper& cell = result.at(row, column);
@@ -45,6 +60,16 @@ inline double numberAt(const platform::XlfOper& result, std::int32_t row, std::i
 inline std::string textAt(const platform::XlfOper& result, std::int32_t row, std::int32_t column) {
     const platform::XlfOper& cell = result.at(row, column);
     return cell.isText() ? cell.toString() : "<not a text>";
+}
+
+// The labels of the extrapolation blocks in `row`: the times' in column 0, then those of
+// the shares and their bounds, `apart` columns from one to the next (K with periods, 1
+// side by side without).
+inline void expectExtrapolationLabels(const platform::XlfOper& result, std::int32_t row, std::int32_t apart) {
+    EXPECT_EQ(textAt(result, row, 0), "Extrapolation Times");
+    EXPECT_EQ(textAt(result, row, 1), "Extrapolated Probabilities");
+    EXPECT_EQ(textAt(result, row, 1 + apart), "Lower Bounds");
+    EXPECT_EQ(textAt(result, row, 1 + 2 * apart), "Upper Bounds");
 }
 
 // The block of numbers with its top-left cell at (row, column).

@@ -39,16 +39,17 @@ using backtest::BacktestProgress;
 using backtest::ModelSpec;
 
 // The backtest's refusals in the command's words: the inputs by the options that set them.
-CommandError commandError(const backtest::InputError& e) {
+std::string commandWords(const backtest::InputError& e) {
     using Input = backtest::InputError::Input;
     switch (e.input()) {
-        case Input::ModelList: return CommandError("--models " + e.predicate());
-        case Input::Holdout: return CommandError("--holdout " + e.predicate());
-        case Input::SmallestTraining: return CommandError("--min-train " + e.predicate());
-        case Input::SeriesLength: return CommandError(e.predicate() + " (see --holdout and --min-train)");
+        case Input::ModelList: return "--models " + e.predicate();
+        case Input::Holdout: return "--holdout " + e.predicate();
+        case Input::SmallestTraining: return "--min-train " + e.predicate();
+        case Input::SeriesLength: return e.predicate() + " (see --holdout and --min-train)";
+        case Input::CategoryCount: return "compare " + e.predicate();
         case Input::ModelName: break;
     }
-    return CommandError(e.predicate());
+    return e.predicate();
 }
 
 // step(), with the backtest's refusals as the command's.
@@ -57,7 +58,7 @@ auto refusedAsCommand(Step&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const backtest::InputError& e) {
-        throw commandError(e);
+        throw CommandError(commandWords(e));
     }
 }
 
@@ -91,43 +92,15 @@ BacktestOptions readOptions(const ParsedOptions& options) {
     return o;
 }
 
-// The table as a survey series, refused when a backtest cannot make sense of it.
+// The table as a survey series, refused after the file's name when a backtest cannot make
+// sense of it.
 data::SurveySeries seriesOf(const ObservationTable& data, const std::string& path) {
-    const std::size_t T = data.observationCount();
-    const std::size_t K = data.categoryCount();
-    if (K < 2) {
-        throw CommandError(path + ": compare needs two categories or more; with one, every share is 1");
-    }
-    for (std::size_t t = 0; t + 1 < T; ++t) {
-        if (!(data.times[t] < data.times[t + 1])) {
-            throw CommandError(path + ": the times must increase from one observation to the next, but " +
-                               shortestNumber(data.times[t + 1]) + " follows " + shortestNumber(data.times[t]));
-        }
-    }
-    Eigen::VectorXd times(static_cast<Eigen::Index>(T));
-    Eigen::MatrixXd shares(static_cast<Eigen::Index>(T), static_cast<Eigen::Index>(K));
-    Eigen::VectorXd surveys(static_cast<Eigen::Index>(data.surveys.size()));
-    for (std::size_t t = 0; t < T; ++t) {
-        const auto row = static_cast<Eigen::Index>(t);
-        times[row] = data.times[t];
-        for (std::size_t k = 0; k < K; ++k) {
-            if (data.shares[t][k] < 0.0) {
-                throw CommandError(path + ": the share of " + data.categories[k] + " at " +
-                                   shortestNumber(data.times[t]) + " is negative");
-            }
-            shares(row, static_cast<Eigen::Index>(k)) = data.shares[t][k];
-        }
-    }
-    for (std::size_t t = 0; t < data.surveys.size(); ++t) {
-        if (data.surveys[t] < 0.0) {
-            throw CommandError(path + ": the survey count at " + shortestNumber(data.times[t]) + " is negative");
-        }
-        surveys[static_cast<Eigen::Index>(t)] = data.surveys[t];
-    }
     try {
-        data::SurveySeries series = data::SurveySeries::fromObservations(times, shares, surveys);
-        data::checkSharesAndCounts(series);
+        data::SurveySeries series = surveySeriesOf(data);
+        backtest::checkSeries(series, data.categories);
         return series;
+    } catch (const backtest::InputError& e) {
+        throw CommandError(path + ": " + commandWords(e));
     } catch (const numerics::DataException& e) {
         throw CommandError(path + ": " + e.what());
     }

@@ -81,6 +81,21 @@ XlfOper columnArgument(const std::vector<double>& values) {
 
 }  // namespace
 
+data::SurveySeries surveySeriesOf(const ObservationTable& table) {
+    const auto T = static_cast<Eigen::Index>(table.observationCount());
+    const auto K = static_cast<Eigen::Index>(table.categoryCount());
+    Eigen::MatrixXd rows(T, K);
+    for (Eigen::Index t = 0; t < T; ++t) {
+        for (Eigen::Index k = 0; k < K; ++k) {
+            rows(t, k) = table.shares[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+        }
+    }
+    const auto column = [](const std::vector<double>& values) -> Eigen::VectorXd {
+        return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
+    };
+    return data::SurveySeries::fromObservations(column(table.times), rows, column(table.surveys));
+}
+
 ObservationTable readObservations(const std::vector<CsvRecord>& records, const std::string& source, bool percent,
                                   FieldFormat format) {
     auto line = records.begin();

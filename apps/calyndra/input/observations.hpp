@@ -5,6 +5,7 @@
 
 #include "input/csv_reader.hpp"
 
+#include "data/survey_series.hpp"
 #include "platform/xlf_oper.hpp"
 
 #include <array>
@@ -35,6 +36,11 @@ struct ObservationTable {
     std::size_t categoryCount() const { return categories.size(); }
     std::size_t observationCount() const { return times.size(); }
 };
+
+// The table as the fits take it (data::SurveySeries::fromObservations): without a surveys
+// column, one survey per time, as the worksheet functions read an omitted count. Throws
+// numerics::DataException as fromObservations does (for a table without observations).
+data::SurveySeries surveySeriesOf(const ObservationTable& table);
 
 // How the fields of a data file are written: the separator, and whether a comma in a
 // number is its decimal mark (0,563), as files separated by ';' or tabs write them.

@@ -35,22 +35,11 @@ mlr::MLRModel fittedModel(const MlrResult& result) {
     return model;
 }
 
-Eigen::VectorXd timesOf(const ObservationTable& data) {
-    return Eigen::Map<const Eigen::VectorXd>(data.times.data(), static_cast<Eigen::Index>(data.times.size()));
-}
-
-Eigen::VectorXd surveysOf(const ObservationTable& data) {
-    Eigen::VectorXd surveys(static_cast<Eigen::Index>(data.observationCount()));
-    for (Eigen::Index t = 0; t < surveys.size(); ++t) {
-        surveys[t] = surveysAt(data, static_cast<std::size_t>(t));
-    }
-    return surveys;
-}
-
 // The diagonal of the information matrix at the fitted coefficients (A_1 ... A_M, then
 // B_1 ... B_M).
 Eigen::VectorXd informationDiagonal(const ObservationTable& data, const MlrResult& result) {
-    return mlr::informationMatrix(fittedModel(result), timesOf(data), surveysOf(data)).diagonal();
+    const data::SurveySeries series = surveySeriesOf(data);
+    return mlr::informationMatrix(fittedModel(result), series.times, series.nbrSurveys).diagonal();
 }
 
 bool varianceKnown(double variance, double information) {
@@ -115,14 +104,7 @@ Extrapolation withoutUnestimableBounds(Extrapolation e, const MlrEstimability& e
 }
 
 mlr::Stationarity mlrStationarity(const ObservationTable& data, const MlrResult& result) {
-    Eigen::MatrixXd shares(static_cast<Eigen::Index>(data.observationCount()),
-                           static_cast<Eigen::Index>(data.categoryCount()));
-    for (Eigen::Index t = 0; t < shares.rows(); ++t) {
-        for (Eigen::Index k = 0; k < shares.cols(); ++k) {
-            shares(t, k) = data.shares[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
-        }
-    }
-    const data::SurveySeries series = data::SurveySeries::fromObservations(timesOf(data), shares, surveysOf(data));
+    const data::SurveySeries series = surveySeriesOf(data);
     mlr::MLRModel model = fittedModel(result);
     const std::vector<double> theta(model.parameters().begin(), model.parameters().end());
     mlr::MLRObjectiveFunction objective(model, series);

@@ -71,23 +71,12 @@ void writeWrapped(std::ostream& out, const std::string& text, const std::string&
     out << line << "\n";
 }
 
-// The series behind the report, as the fits read its years and counts.
-data::SurveySeries countsOf(const ObservationTable& data) {
-    data::SurveySeries series;
-    series.times = Eigen::Map<const Eigen::VectorXd>(data.times.data(), static_cast<Eigen::Index>(data.times.size()));
-    series.nbrSurveys = data.surveys.empty()
-                            ? Eigen::VectorXd::Ones(series.times.size())
-                            : Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(
-                                  data.surveys.data(), static_cast<Eigen::Index>(data.surveys.size())));
-    return series;
-}
-
 // The free parameters against the observed years: below the years the chain needs, the
 // shares leave it open whatever the fit.
 void writeIdentificationWarning(std::ostream& out, const ObservationTable& data, std::int64_t memory) {
     const auto K = static_cast<std::uint32_t>(data.categoryCount());
     const auto m = static_cast<std::uint32_t>(memory);
-    const std::uint64_t observed = csm::observedYears(countsOf(data));
+    const std::uint64_t observed = csm::observedYears(surveySeriesOf(data));
     const std::uint64_t needed = csm::yearsToIdentify(K, m);
     if (observed >= needed) {
         return;
@@ -103,7 +92,7 @@ void writeIdentificationWarning(std::ostream& out, const ObservationTable& data,
 
 // The fit error with AIC and BIC, and what they may be compared with.
 void writeFitError(std::ostream& out, const ObservationTable& data, std::int64_t memory, double fitError) {
-    const data::SurveySeries counts = countsOf(data);
+    const data::SurveySeries counts = surveySeriesOf(data);
     const double surveys = counts.nbrSurveys.sum();
     const csm::InformationCriteria c = csm::informationCriteria(
         fitError, static_cast<std::uint32_t>(data.categoryCount()), static_cast<std::uint32_t>(memory), surveys);
