@@ -212,6 +212,32 @@ TEST_F(BatchTest, EveryGroupsNumbersAreThoseOfASingleSeriesRunWithItsSeed) {
     }
 }
 
+TEST_F(BatchTest, CompareByGroupScoresEachGroupAsItsOwnCompareDoes) {
+    const std::vector<GroupData> data = groups(3);
+    writeText(file("long.csv"), longFile(data));
+    const CliRun r = run({"compare", file("long.csv").string(), "--by", "region,age", "--models", "csm0,mlr",
+                          "--starts", "3", "--holdout", "2", "--summary", file("summary.csv").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("compare: best by group: "));
+    EXPECT_THAT(r.out, HasSubstr(" of 3 groups\n"));
+    const std::vector<Row> summary = rowsOf(file("summary.csv"));
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[0], (Row{"region", "age", "seed", "observations", "best", "ranking", "csm0", "mlr", "error"}));
+    for (const std::size_t g : {std::size_t{0}, std::size_t{2}}) {
+        writeText(file("one.csv"), wideFile(data[g]));
+        const CliRun one = run({"compare", file("one.csv").string(), "--models", "csm0,mlr", "--starts", "3",
+                                "--holdout", "2", "--seed", summary[g + 1][2], "--csv", file("ranking.csv").string()});
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::vector<Row> ranking = rowsOf(file("ranking.csv"));
+        ASSERT_EQ(ranking.size(), 3u);
+        EXPECT_EQ(summary[g + 1][4], ranking[1][1]) << "the best model";
+        for (std::size_t row = 1; row < ranking.size(); ++row) {
+            const std::size_t column = ranking[row][1] == "csm0" ? 6 : 7;
+            EXPECT_EQ(summary[g + 1][column], ranking[row][3]) << ranking[row][1] << "'s divergence";
+        }
+    }
+}
+
 TEST_F(BatchTest, TheRunDoesNotDependOnTheThreadsOrTheOrderOfTheGroups) {
     const std::vector<GroupData> data = groups(8);
     std::vector<GroupData> reversed(data.rbegin(), data.rend());
@@ -325,6 +351,8 @@ TEST_F(BatchTest, WhatEndsTheRunIsOneLineWithStatusTwoBeforeAnyFit) {
         {{"mlr", data, "--by", "region", "--at", "2030"}, "--ahead"},
         {{"csm", data, "--summary", file("s.csv").string()}, "--summary goes with --by"},
         {{"csm", data, "--by", "region", "--plot-dir", file("none").string()}, "is not a folder"},
+        {{"compare", data, "--by", "region", "--csv", file("c.csv").string()}, "--summary FILE has a line per group"},
+        {{"compare", data, "--summary", file("s.csv").string()}, "--summary goes with --by"},
     };
     for (const Case& c : cases) {
         const CliRun r = run(c.args);

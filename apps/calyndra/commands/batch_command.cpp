@@ -64,36 +64,6 @@ std::vector<std::string> columnList(const std::string& option, const std::string
     return names;
 }
 
-struct Part {
-    std::uint64_t index = 1;
-    std::uint64_t count = 1;
-};
-
-// "I/N": part I of N, 1 <= I <= N.
-Part partOption(const std::optional<std::string>& value) {
-    if (!value) {
-        return {};
-    }
-    const std::size_t slash = value->find('/');
-    const auto refuse = [&] {
-        return CommandError("--part needs I/N, part I of N with 1 <= I <= N (e.g. 2/8), not '" + *value + "'");
-    };
-    if (slash == std::string::npos) {
-        throw refuse();
-    }
-    Part part;
-    try {
-        part.index = unsignedOption("--part", value->substr(0, slash));
-        part.count = unsignedOption("--part", value->substr(slash + 1));
-    } catch (const CommandError&) {
-        throw refuse();
-    }
-    if (part.index < 1 || part.index > part.count) {
-        throw refuse();
-    }
-    return part;
-}
-
 // The library's refusal of an option, as the command's.
 template <typename Check>
 void refusedAsOption(Check check) {
@@ -258,6 +228,42 @@ void warnOfTheCost(const std::string& path, const GroupFileScan& scan, const Par
 
 }  // namespace
 
+// "I/N": part I of N, 1 <= I <= N.
+Part partOption(const std::optional<std::string>& value) {
+    if (!value) {
+        return {};
+    }
+    const std::size_t slash = value->find('/');
+    const auto refuse = [&] {
+        return CommandError("--part needs I/N, part I of N with 1 <= I <= N (e.g. 2/8), not '" + *value + "'");
+    };
+    if (slash == std::string::npos) {
+        throw refuse();
+    }
+    Part part;
+    try {
+        part.index = unsignedOption("--part", value->substr(0, slash));
+        part.count = unsignedOption("--part", value->substr(slash + 1));
+    } catch (const CommandError&) {
+        throw refuse();
+    }
+    if (part.index < 1 || part.index > part.count) {
+        throw refuse();
+    }
+    return part;
+}
+
+GroupColumns groupColumnsOf(const ParsedOptions& options) {
+    GroupColumns columns;
+    columns.by = columnList("--by", *options.value("--by"));
+    columns.time = options.value("--time");
+    columns.category = options.value("--category");
+    columns.share = options.value("--share");
+    columns.surveys = options.value("--surveys");
+    columns.counts = options.has("--counts");
+    return columns;
+}
+
 std::optional<double> extrapOption(const ParsedOptions& options) {
     const auto value = options.value("--extrap");
     if (!value) {
@@ -295,13 +301,7 @@ int runModelBatch(const ParsedOptions& options, batch::Model model) {
     const char* command = model == batch::Model::Chain ? "csm" : "mlr";
     const std::string& path = options.positional[0];
     refuseSingleSeriesOptions(options);
-    GroupColumns columns;
-    columns.by = columnList("--by", *options.value("--by"));
-    columns.time = options.value("--time");
-    columns.category = options.value("--category");
-    columns.share = options.value("--share");
-    columns.surveys = options.value("--surveys");
-    columns.counts = options.has("--counts");
+    const GroupColumns columns = groupColumnsOf(options);
     const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
     const batch::BatchOptions batchOptions_ = batchOptions(options, model);
     const Part part = partOption(options.value("--part"));

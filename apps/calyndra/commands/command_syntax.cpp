@@ -80,8 +80,8 @@ constexpr const char* kGroupsFormat =
     "set to it gives the same numbers. Ctrl-C puts the groups complete in place, and\n"
     "--resume skips the groups the --summary file already holds.";
 
-// The options of many series (--by), the same for csm and mlr.
-void addGroupOptions(std::vector<KnownOption>& options) {
+// The columns of a file of many series (--by), the same for every command that reads one.
+void addGroupColumnOptions(std::vector<KnownOption>& options) {
     options.push_back({.name = "--by",
                        .argument = "COL[,COL...]",
                        .help = "fit one series per group of these key columns (see Many series)"});
@@ -94,6 +94,11 @@ void addGroupOptions(std::vector<KnownOption>& options) {
     options.push_back({.name = "--surveys", .argument = "COL", .help = "with --by: the column of the survey counts"});
     options.push_back(
         {.name = "--counts", .help = "with --by: the values are respondents' counts; a year's surveys are\ntheir sum"});
+}
+
+// The options of many series (--by), the same for csm and mlr.
+void addGroupOptions(std::vector<KnownOption>& options) {
+    addGroupColumnOptions(options);
     options.push_back({.name = "--summary",
                        .argument = "FILE",
                        .help = "with --by: write one line per group (fit error, AIC, starts, KKT\n"
@@ -243,7 +248,7 @@ CommandSyntax mlrSyntax() {
 }
 
 CommandSyntax compareSyntax() {
-    return {
+    CommandSyntax syntax{
         .name = "compare",
         .operands = "DATA.csv",
         .operandsRefusal = "compare: needs one data file; see 'calyndra compare --help'",
@@ -303,8 +308,20 @@ CommandSyntax compareSyntax() {
         .exitStatus =
             "Exit status: 0 done; 1 no model gave predictions at every origin, so none is ranked;\n"
             "2 the command could not run (bad file or option, a series too short for the holdout);\n"
-            "130 interrupted (Ctrl-C).",
+            "130 interrupted (Ctrl-C); with --by, 1 when no group could be compared.",
     };
+    syntax.description +=
+        "\n\nWith --by, DATA.csv holds many series as 'calyndra csm --help' describes under Many\n"
+        "series; each group is backtested in turn, a line for each says its ranking, the\n"
+        "last which model was best in how many groups, and --summary FILE has a line per\n"
+        "group (its seed, best model, ranking, each model's divergence, error). The global\n"
+        "fits' random starts come from --seed and the group's key, as for csm --by.";
+    addGroupColumnOptions(syntax.options);
+    syntax.options.push_back(
+        {.name = "--summary", .argument = "FILE", .help = "with --by: write one line per group, as CSV"});
+    syntax.options.push_back(
+        {.name = "--part", .argument = "I/N", .help = "with --by: compare only part I of N, as for csm --by"});
+    return syntax;
 }
 
 CommandSyntax functionsSyntax() {

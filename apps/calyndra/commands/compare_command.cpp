@@ -1,5 +1,6 @@
 // calyndra compare: which model extrapolates a survey series best, by a rolling-origin
 // backtest of the Markov chain and the logistic regression (backtest/backtest.hpp).
+#include "commands/batch_command.hpp"
 #include "commands/command_syntax.hpp"
 #include "commands/commands.hpp"
 #include "input/csv_reader.hpp"
@@ -15,6 +16,7 @@
 #include "run/signals.hpp"
 
 #include "backtest/backtest.hpp"
+#include "batch/batch.hpp"
 #include "data/survey_series.hpp"
 #include "numerics/call_monitor.hpp"
 #include "numerics/check.hpp"
@@ -22,9 +24,11 @@
 #include "platform/host.hpp"
 #include "platform/xlf_oper.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,167 @@ data::SurveySeries seriesOf(const ObservationTable& data, const std::string& pat
     }
 }
 
+// The keys' values joined for the terminal: "North / 18-44".
+std::string keyText(const batch::GroupKey& key) {
+    std::string text;
+    for (const std::string& value : key) {
+        text += (text.empty() ? "" : " / ") + value;
+    }
+    return text;
+}
+
+// The ranked models best first, tied ones joined by " = ": "csm0 = mlr, csm1".
+std::string rankingText(const Backtest& result) {
+    std::string text;
+    for (std::size_t i = 0; i < result.ranking.size(); ++i) {
+        const bool tied = i > 0 && result.ranks[i] == result.ranks[i - 1];
+        text += (i == 0 ? "" : tied ? " = " : ", ") + result.models[result.ranking[i]].model.name;
+    }
+    return text;
+}
+
+// One group's backtest, or why it has none.
+struct GroupBacktest {
+    std::optional<Backtest> result;
+    std::string error;
+};
+
+GroupBacktest backtestGroup(const batch::Group& group, const std::vector<ModelSpec>& models, BacktestOptions options,
+                            CountingMonitor& monitor) {
+    if (group.rows.error) {
+        return {std::nullopt, *group.rows.error};
+    }
+    const data::SurveySeries& series = group.rows.series;
+    try {
+        backtest::checkSeries(series, group.rows.categories);
+        const BacktestPlan plan = backtest::planBacktest(static_cast<std::size_t>(series.periods()), options);
+        if (!backtest::anyHeldOutSurvey(series, plan)) {
+            return {std::nullopt, "nothing to score: every held-out observation (after the first " +
+                                      std::to_string(plan.smallestTraining) + ") has a survey count of 0"};
+        }
+        options.seed = batch::groupSeed(options.seed, group.key);
+        return {backtest::runBacktest(series, models, options,
+                                      [&](const BacktestProgress& p) {
+                                          monitor.advance(p.fitsDone, p.fits, p.runsDone, p.runs);
+                                          numerics::reportProgress({"backtest", -1, p.fitsDone, p.fits});
+                                      }),
+                ""};
+    } catch (const backtest::InputError& e) {
+        return {std::nullopt, commandWords(e)};
+    } catch (const numerics::DataException& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+// compare --by: each group's backtest in turn (its fits side by side), a line for each on
+// the terminal, the summary as the groups complete, and which model won where.
+int runCompareByGroup(const ParsedOptions& options, const std::vector<ModelSpec>& models,
+                      const BacktestOptions& backtestOptions) {
+    const std::string& path = options.positional[0];
+    for (const char* name : {"--csv", "--predictions", "--plot"}) {
+        if (options.has(name)) {
+            throw CommandError(std::string(name) +
+                               " is one series' output; with --by, --summary FILE has a line per group");
+        }
+    }
+    const GroupColumns columns = groupColumnsOf(options);
+    const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
+    const Part part = partOption(options.value("--part"));
+    OutputFile summaryFile(options.value("--summary"));
+    std::ostream& report = reportStream({summaryFile}, "");
+    refuseSharedFiles(path, {{"--summary", summaryFile}});
+    const auto wanted = [&](const batch::GroupKey& key) { return batch::inPart(key, part.index, part.count); };
+    const GroupFileScan scan = scanGroupFile(path, columns, format, wanted);
+    BacktestOptions groupOptions = backtestOptions;
+    groupOptions.surveyCountsGiven =
+        scan.layout.surveysColumn.has_value() || scan.layout.values == batch::RowValues::Counts;
+
+    const Session session(options.has("--verbose"));
+    if (summaryFile.wanted()) {
+        std::ostream& out = summaryFile.stream();
+        for (const std::string& name : columns.by) {
+            out << csvField(name) << ',';
+        }
+        out << "seed,observations,best,ranking";
+        for (const ModelSpec& model : models) {
+            out << ',' << model.name;
+        }
+        out << ",error\n";
+    }
+    GroupFileSource source(path, scan, options.has("--percent"), wanted);
+    std::map<std::string, std::uint64_t> wins;
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    bool interrupted = false;
+    {
+        CountingMonitor monitor("compare", "compare: backtest, fits");
+        const numerics::MonitoredCall call(monitor);
+        while (const std::optional<batch::Group> group = source.next()) {
+            monitor.setLabel("compare: group " + std::to_string(done + 1) + " of " + std::to_string(scan.wanted) +
+                             ", fits");
+            GroupBacktest outcome;
+            try {
+                outcome = backtestGroup(*group, models, groupOptions, monitor);
+            } catch (const numerics::CancelledError&) {
+                interrupted = true;
+                break;
+            }
+            ++done;
+            if (outcome.result && outcome.result->ranking.empty()) {
+                outcome.error = "no model gave predictions at every origin";
+            }
+            std::string best;
+            if (outcome.error.empty()) {
+                const Backtest& result = *outcome.result;
+                for (std::size_t i = 0; i < result.ranking.size() && result.ranks[i] == 1; ++i) {
+                    const std::string& name = result.models[result.ranking[i]].model.name;
+                    best += (best.empty() ? "" : " = ") + name;
+                    ++wins[name];
+                }
+                report << keyText(group->key) << ": " << rankingText(result) << '\n';
+            } else {
+                ++failed;
+                report << keyText(group->key) << ": " << outcome.error << '\n';
+            }
+            if (summaryFile.wanted()) {
+                std::ostream& out = summaryFile.stream();
+                for (const std::string& value : group->key) {
+                    out << csvField(value) << ',';
+                }
+                out << batch::groupSeed(backtestOptions.seed, group->key) << ',' << group->rows.series.periods() << ','
+                    << csvField(best) << ',' << csvField(outcome.result ? rankingText(*outcome.result) : "");
+                for (std::size_t m = 0; m < models.size(); ++m) {
+                    out << ',';
+                    if (outcome.error.empty() &&
+                        std::ranges::find(outcome.result->ranking, m) != outcome.result->ranking.end()) {
+                        out << shortestNumber(outcome.result->models[m].total.totalDivergence());
+                    }
+                }
+                out << ',' << csvField(outcome.error) << '\n';
+            }
+        }
+    }
+    if (summaryFile.wanted()) {
+        summaryFile.finish();
+    }
+    if (interrupted) {
+        std::cerr << "calyndra: interrupted: " << done << " of " << scan.wanted << " groups compared\n";
+        return kExitInterrupted;
+    }
+    std::string tally;
+    std::uint64_t winsInAll = 0;
+    for (const ModelSpec& model : models) {
+        if (const auto found = wins.find(model.name); found != wins.end()) {
+            tally += (tally.empty() ? "" : ", ") + model.name + " in " + std::to_string(found->second);
+            winsInAll += found->second;
+        }
+    }
+    report << "compare: best by group: " << (tally.empty() ? "none" : tally) << " of " << done << " groups"
+           << (failed > 0 ? " (" + std::to_string(failed) + " with an error)" : "")
+           << (winsInAll > done - failed ? "; a tie counts for each" : "") << '\n';
+    return done > 0 && failed == done ? kExitWorksheetError : kExitSuccess;
+}
+
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
@@ -120,6 +285,14 @@ int runCompare(const std::vector<std::string>& args) {
                                          : backtest::defaultModels();
     });
     BacktestOptions backtestOptions = readOptions(options);
+    if (options.has("--by")) {
+        return runCompareByGroup(options, models, backtestOptions);
+    }
+    for (const char* name : {"--time", "--category", "--share", "--surveys", "--counts", "--summary", "--part"}) {
+        if (options.has(name)) {
+            throw CommandError(std::string(name) + " goes with --by, which names the group columns");
+        }
+    }
     const FieldFormatOptions format = fieldFormatOptions(options.value("--sep"), options.value("--decimal"));
 
     const ObservationTable data = readDataFile(path, false, format);
