@@ -349,9 +349,9 @@ private:
             csm::fitChain(csm::ChainProblem(std::move(training), chainFit(model, runFinished), {&bounds, 1}));
         const csm::ChainExtrapolation extrapolation = csm::extrapolateChain(fit, bounds);
         const auto H = static_cast<Eigen::Index>(plan_.holdout);
-        outcome.share.resize(K_, H);
-        outcome.lower.resize(K_, H);
-        outcome.upper.resize(K_, H);
+        outcome.share.resize(static_cast<Eigen::Index>(K_), H);
+        outcome.lower.resize(static_cast<Eigen::Index>(K_), H);
+        outcome.upper.resize(static_cast<Eigen::Index>(K_), H);
         for (Eigen::Index h = 0; h < H; ++h) {
             const auto column = static_cast<Eigen::Index>(gridYear_[n + static_cast<std::size_t>(h)]);
             outcome.share.col(h) = extrapolation.shares.col(column);
