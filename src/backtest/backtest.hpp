@@ -32,7 +32,7 @@
 // fits' working memory (csm::kWorkspaceBudgetBytes) holds fewer side by side. A global fit
 // runs its starts in order within its task. The progress callback is called from those
 // threads. runBacktest may be called from any thread; two calls at once each start threads
-// of their own.
+// of their own, and a call from within a parallelFor task runs its fits in order on it.
 //
 // Cancellation: the fits poll numerics::checkpoint(), so a numerics::MonitoredCall around
 // runBacktest whose monitor asks to stop ends it with numerics::CancelledError once the

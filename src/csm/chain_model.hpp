@@ -47,8 +47,9 @@
 // A fit object is used by one thread at a time (its bounds reuse the objective's workspace);
 // distinct fits may run on distinct threads. A caller that runs many fits side by side
 // turns reportsProgress off (their reports would take turns on one display) and
-// GlobalFitOptions::parallel off (the starts then run in order, with the same result); each
-// parallelFor starts threads of its own, so bootstraps inside such tasks add theirs.
+// GlobalFitOptions::parallel off (the starts then run in order, with the same result); a
+// bootstrap inside a numerics::parallelFor task runs its replicates in order on that task's
+// thread, with the same result.
 // ChainProblem and ChainFit own what they use (the series, the estimator) and move
 // cheaply; a moved-from one is empty and may only be destroyed or assigned to.
 //

@@ -18,6 +18,27 @@ namespace {
 
 std::atomic<unsigned> configuredThreads{0};
 
+// Set on parallelFor's worker threads: a parallelFor inside one of their tasks runs its
+// tasks in order on that thread, since the outer tasks already hold every thread (and the
+// working memory that was allowed for them).
+thread_local bool onWorkerThread = false;
+
+// The tasks in order on the calling thread, as a loop would run them: the first failure
+// ends the loop and is rethrown.
+void runInOrder(std::size_t n, const std::function<void(std::size_t)>& task,
+                const std::function<void(std::size_t)>& progress) {
+    for (std::size_t i = 0; i < n; ++i) {
+        checkpoint();
+        task(i);
+        if (progress) {
+            try {
+                progress(i + 1);
+            } catch (...) {
+            }
+        }
+    }
+}
+
 }  // namespace
 
 unsigned workerThreads() {
@@ -32,6 +53,10 @@ void setWorkerThreads(unsigned threads) { configuredThreads.store(threads); }
 
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
                  const std::function<void(std::size_t)>& progress, unsigned maxThreads) {
+    if (onWorkerThread) {
+        runInOrder(n, task, progress);
+        return;
+    }
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{kNone};
@@ -41,6 +66,13 @@ void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
     std::size_t done = 0;
 
     const auto work = [&] {
+        // Also where the calling thread does the work itself (no thread to spare), and
+        // undone after, so that its later calls start threads again.
+        struct WorkerScope {
+            bool was = onWorkerThread;
+            WorkerScope() { onWorkerThread = true; }
+            ~WorkerScope() { onWorkerThread = was; }
+        } scope;
         for (std::size_t i = next++; i < n; i = next++) {
             if (i > firstFailure.load()) {
                 // A sequential loop would have stopped before this task.

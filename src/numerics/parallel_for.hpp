@@ -18,7 +18,10 @@ void setWorkerThreads(unsigned threads);
 // throw, the exception of the lowest failing index is rethrown after every thread has
 // stopped, as a sequential loop would have thrown it; tasks above a failed index may be
 // skipped. maxThreads > 0 caps the threads below workerThreads(), where tasks need memory
-// that only so many may hold at once.
+// that only so many may hold at once. Called from within a task of another parallelFor
+// (a bootstrap inside one of a batch's groups), it runs its tasks in order on that task's
+// thread: the outer tasks hold the threads and the memory already, and the results are the
+// same either way.
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task,
                  const std::function<void(std::size_t)>& progress = {}, unsigned maxThreads = 0);
 

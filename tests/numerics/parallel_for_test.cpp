@@ -56,6 +56,46 @@ TEST_P(ParallelForTest, RethrowsTheLowestFailingTask) {
     }
 }
 
+TEST_P(ParallelForTest, ALoopInsideATaskRunsInOrderOnThatTasksThread) {
+    // Each outer task runs an inner loop whose tasks record their thread and order; a
+    // failing inner task ends its loop as a sequential one would.
+    const std::size_t outer = 6;
+    const std::size_t inner = 5;
+    std::vector<std::vector<std::size_t>> order(outer);
+    std::vector<bool> sameThread(outer, true);
+    std::vector<std::string> failure(outer);
+    parallelFor(outer, [&](std::size_t o) {
+        const std::thread::id mine = std::this_thread::get_id();
+        try {
+            parallelFor(inner, [&](std::size_t i) {
+                sameThread[o] = sameThread[o] && std::this_thread::get_id() == mine;
+                order[o].push_back(i);
+                if (o == 3 && i == 2) {
+                    throw std::runtime_error("inner 2");
+                }
+            });
+        } catch (const std::runtime_error& e) {
+            failure[o] = e.what();
+        }
+    });
+    for (std::size_t o = 0; o < outer; ++o) {
+        EXPECT_TRUE(sameThread[o]) << "outer task " << o;
+        const std::vector<std::size_t> expected =
+            o == 3 ? std::vector<std::size_t>{0, 1, 2} : std::vector<std::size_t>{0, 1, 2, 3, 4};
+        EXPECT_EQ(order[o], expected);
+        EXPECT_EQ(failure[o], o == 3 ? "inner 2" : "");
+    }
+    // Back on the calling thread, a loop starts its threads again.
+    std::atomic<bool> elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    parallelFor(64, [&](std::size_t) {
+        if (std::this_thread::get_id() != caller) {
+            elsewhere = true;
+        }
+    });
+    EXPECT_TRUE(elsewhere);
+}
+
 TEST_P(ParallelForTest, NothingToDo) {
     bool called = false;
     parallelFor(
