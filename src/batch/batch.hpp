@@ -120,8 +120,8 @@ struct GroupResult {
     std::uint32_t parameters = 0;  // the free parameters AIC counts
     // What the user should know that does not stop the fit: the rows' warnings; too few
     // observed years to pin the chain down; runs of the chain's optimizer that stopped at
-    // their evaluation cap (a bootstrap's replicates on other threads uncounted); a
-    // regression that is not at a stationary point.
+    // their evaluation cap (its bootstrap's replicates included: they run on the group's
+    // thread); a regression that is not at a stationary point.
     std::vector<std::string> warnings;
     std::optional<std::string> error;  // set: no fit (the records are empty)
     double seconds = 0.0;              // the group's time from its series to its record
