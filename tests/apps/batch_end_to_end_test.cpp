@@ -314,11 +314,12 @@ TEST_F(BatchTest, AGroupThatCannotBeFittedIsALineOfTheSummaryAndTheRunGoesOn) {
               "dup,2001,x,0.5\ndup,2001,x,0.4\ndup,2001,y,0.5\n"
               "text,2001,x,abc\ntext,2001,y,0.5\n"
               "one,2001,x,0.5\none,2001,y,0.5\n"
-              "gap,2001,x,0.5\ngap,2001,y,0.5\ngap,2002,x,0.5\n");
+              "gap,2001,x,0.5\ngap,2001,y,0.5\ngap,2002,x,0.5\n"
+              "\"two\nlines\",2001,x,0.5\n\"two\nlines\",2001,y,0.5\n\"two\nlines\",2002,x,0.5\n");
     const CliRun r = run({"csm", file("bad.csv").string(), "--by", "region", "--starts", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 6u) << r.out;
+    ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_THAT(lines[0], HasSubstr("a: fit error "));
     EXPECT_EQ(lines[1], "dup: line 9: a second share for category 'x' at time 2001 (the first is on line 8)");
     EXPECT_THAT(lines[2], HasSubstr("text: line 11: 'abc' is not a number"));
@@ -326,7 +327,9 @@ TEST_F(BatchTest, AGroupThatCannotBeFittedIsALineOfTheSummaryAndTheRunGoesOn) {
     EXPECT_THAT(lines[3], HasSubstr("one: fit error "));
     EXPECT_THAT(lines[3], HasSubstr("1 observed year is too few to pin down a chain of 2 categories"));
     EXPECT_EQ(lines[4], "gap: line 17: no share for category 'y' at time 2002 (the group has it at other times)");
-    EXPECT_THAT(lines[5], HasSubstr("csm: 5 of 5 groups fitted (3 with an error)"));
+    // A key's line break stays on the group's one line, escaped.
+    EXPECT_THAT(lines[5], ::testing::StartsWith("two\\nlines: line 22: no share for category 'y'"));
+    EXPECT_THAT(lines[6], HasSubstr("csm: 6 of 6 groups fitted (4 with an error)"));
 }
 
 TEST_F(BatchTest, WhatEndsTheRunIsOneLineWithStatusTwoBeforeAnyFit) {

@@ -110,7 +110,7 @@ data::SurveySeries seriesOf(const ObservationTable& data, const std::string& pat
     }
 }
 
-// The keys' values joined for the terminal: "North / 18-44".
+// The keys' values joined for the terminal: "North / 18-44" (escaped where printed).
 std::string keyText(const batch::GroupKey& key) {
     std::string text;
     for (const std::string& value : key) {
@@ -227,10 +227,10 @@ int runCompareByGroup(const ParsedOptions& options, const std::vector<ModelSpec>
                     best += (best.empty() ? "" : " = ") + name;
                     ++wins[name];
                 }
-                report << keyText(group->key) << ": " << rankingText(result) << '\n';
+                report << escapeControlCharacters(keyText(group->key) + ": " + rankingText(result)) << '\n';
             } else {
                 ++failed;
-                report << keyText(group->key) << ": " << outcome.error << '\n';
+                report << escapeControlCharacters(keyText(group->key) + ": " + outcome.error) << '\n';
             }
             if (summaryFile.wanted()) {
                 std::ostream& out = summaryFile.stream();

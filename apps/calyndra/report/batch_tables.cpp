@@ -169,20 +169,23 @@ void writeSummaryRow(std::ostream& out, const batch::GroupResult& result) {
 }
 
 void writeShortSummaryLine(std::ostream& out, const batch::GroupResult& result) {
-    out << joined(result.key, " / ") << ": ";
+    std::ostringstream line;
+    line << joined(result.key, " / ") << ": ";
     if (!result.ok()) {
-        out << *result.error << '\n';
-        return;
+        line << *result.error;
+    } else {
+        line << "fit error " << generalNumber(result.fitError) << ", AIC " << generalNumber(result.aic);
+        if (result.chain && result.chain->diagnostics) {
+            line << ", " << result.chain->diagnostics->reachedBest << " of " << result.chain->diagnostics->starts
+                 << " starts reached the best";
+        }
+        for (const std::string& warning : result.warnings) {
+            line << "; " << warning;
+        }
     }
-    out << "fit error " << generalNumber(result.fitError) << ", AIC " << generalNumber(result.aic);
-    if (result.chain && result.chain->diagnostics) {
-        out << ", " << result.chain->diagnostics->reachedBest << " of " << result.chain->diagnostics->starts
-            << " starts reached the best";
-    }
-    for (const std::string& warning : result.warnings) {
-        out << "; " << warning;
-    }
-    out << '\n';
+    // Keys and messages quote the file: a line break or an escape sequence in them would
+    // garble the terminal and the one line per group.
+    out << escapeControlCharacters(std::move(line).str()) << '\n';
 }
 
 EarlierSummary readEarlierSummary(const std::string& path, const std::vector<std::string>& keyColumns) {

@@ -28,7 +28,8 @@ void writeSummaryHeader(std::ostream& out, const std::vector<std::string>& keyCo
 void writeSummaryRow(std::ostream& out, const batch::GroupResult& result);
 
 // One line per group for the terminal: "<key>: fit error 12.3, AIC 45.6" with its warnings,
-// or "<key>: <error>"; the key's values joined by " / ".
+// or "<key>: <error>"; the key's values joined by " / ", control characters escaped
+// (escapeControlCharacters).
 void writeShortSummaryLine(std::ostream& out, const batch::GroupResult& result);
 
 // The summary a run wrote before, for --resume: the keys of its groups (done, failed ones
