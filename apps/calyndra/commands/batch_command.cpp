@@ -23,9 +23,13 @@
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -326,6 +330,10 @@ int runModelBatch(const ParsedOptions& options, batch::Model model) {
         std::error_code ec;
         if (!fs::is_directory(*folder, ec)) {
             throw CommandError("--plot-dir: '" + *folder + "' is not a folder; make it first");
+        }
+        // Found out now rather than at the first group's plot, after its fit.
+        if (::access(folder->c_str(), W_OK | X_OK) != 0) {
+            throw CommandError("--plot-dir: cannot write in '" + *folder + "': " + std::strerror(errno));
         }
         plotFolder = *folder;
     }
