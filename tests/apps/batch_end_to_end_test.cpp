@@ -305,6 +305,12 @@ TEST_F(BatchTest, CtrlCKeepsTheCompleteGroupsAndResumeFinishesTheRun) {
     const CliRun again = run(args);
     EXPECT_EQ(again.status, 0);
     EXPECT_THAT(again.out, HasSubstr("0 of 0 groups fitted"));
+    // Other options would mix two models in one table.
+    std::vector<std::string> other = args;
+    other[5] = "19";
+    const CliRun refused = run(other);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("the earlier run fitted with 'csm --memory 0 --starts 20 --seed 42"));
 }
 
 TEST_F(BatchTest, AGroupThatCannotBeFittedIsALineOfTheSummaryAndTheRunGoesOn) {

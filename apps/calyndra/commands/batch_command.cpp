@@ -8,6 +8,7 @@
 #include "plot/model_plot.hpp"
 #include "plot/svg_plot.hpp"
 #include "report/batch_tables.hpp"
+#include "report/output_format.hpp"
 #include "report/result_layout.hpp"
 #include "run/command_error.hpp"
 #include "run/counting_monitor.hpp"
@@ -188,6 +189,29 @@ void writeGroupPlot(const fs::path& folder, const batch::GroupResult& result, co
     }
 }
 
+// What the groups are fitted with, as the options that say it, the same for the same fits
+// however the command line spelt them: the summary's options column, which --resume holds
+// a later run to.
+std::string runOptionsText(const batch::BatchOptions& o, const ParsedOptions& options) {
+    std::string text = o.model == batch::Model::Chain ? "csm" : "mlr";
+    if (o.model == batch::Model::Chain) {
+        text += " --memory " + std::to_string(o.chain.memory) + " --starts " +
+                std::to_string(o.chain.global ? o.chain.global->starts : 1) + " --seed " + std::to_string(o.seed);
+        if (o.bounds.analytic) {
+            text += o.bounds.analytic == csm::AnalyticInterval::Delta ? " --bounds delta" : " --bounds profile";
+        }
+        text += " --bootstrap " + std::to_string(o.bounds.bootstrapIterations) + (o.chain.useMMA ? "" : " --no-mma");
+    }
+    text += " --conf " + shortestNumber(o.model == batch::Model::Chain ? o.bounds.confLevel : o.confLevel);
+    text += o.periods ? " --extrap " + std::to_string(*o.periods) : " --ahead " + std::to_string(o.ahead);
+    for (const char* flag : {"--percent", "--counts"}) {
+        if (options.has(flag)) {
+            text += std::string(" ") + flag;
+        }
+    }
+    return text;
+}
+
 // Options that describe one series' output and mean nothing for many.
 void refuseSingleSeriesOptions(const ParsedOptions& options) {
     if (options.has("--plot")) {
@@ -338,8 +362,9 @@ int runModelBatch(const ParsedOptions& options, batch::Model model) {
         plotFolder = *folder;
     }
 
+    const std::string runOptions = runOptionsText(batchOptions_, options);
     const EarlierSummary earlier =
-        resume ? readEarlierSummary(*options.value("--summary"), columns.by) : EarlierSummary{};
+        resume ? readEarlierSummary(*options.value("--summary"), columns.by, runOptions) : EarlierSummary{};
     const auto wanted = [&](const batch::GroupKey& key) {
         return batch::inPart(key, part.index, part.count) && !earlier.keys.contains(key);
     };
@@ -379,7 +404,7 @@ int runModelBatch(const ParsedOptions& options, batch::Model model) {
                     writeTidyRows(csvFile.stream(), result);
                 }
                 if (summaryFile.wanted()) {
-                    writeSummaryRow(summaryFile.stream(), result);
+                    writeSummaryRow(summaryFile.stream(), result, runOptions);
                 }
                 if (shortSummary) {
                     writeShortSummaryLine(report, result);

@@ -21,8 +21,11 @@ namespace calyndra::cli {
 
 namespace {
 
-constexpr const char* kSummaryColumns[] = {"seed",   "line",         "observations", "fit_error", "aic",   "parameters",
-                                           "starts", "reached_best", "kkt_residual", "warnings",  "error", "seconds"};
+constexpr const char* kSummaryColumns[] = {"seed",       "line",    "observations", "fit_error",    "aic",
+                                           "parameters", "starts",  "reached_best", "kkt_residual", "warnings",
+                                           "error",      "options", "seconds"};
+// Where the options column sits after the key columns.
+constexpr std::size_t kOptionsColumn = 11;
 
 void writeKey(std::ostream& out, const batch::GroupKey& key) {
     for (const std::string& value : key) {
@@ -149,7 +152,7 @@ void writeSummaryHeader(std::ostream& out, const std::vector<std::string>& keyCo
     out << '\n';
 }
 
-void writeSummaryRow(std::ostream& out, const batch::GroupResult& result) {
+void writeSummaryRow(std::ostream& out, const batch::GroupResult& result, const std::string& runOptions) {
     writeKey(out, result.key);
     out << result.seed << ',' << result.line << ',' << result.series.times.size() << ',';
     if (result.ok()) {
@@ -165,7 +168,7 @@ void writeSummaryRow(std::ostream& out, const batch::GroupResult& result) {
         out << ",,";
     }
     out << ',' << csvField(joined(result.warnings, "; ")) << ',' << csvField(result.error.value_or("")) << ','
-        << numerics::formatMessage("%.3f", result.seconds) << '\n';
+        << csvField(runOptions) << ',' << numerics::formatMessage("%.3f", result.seconds) << '\n';
 }
 
 void writeShortSummaryLine(std::ostream& out, const batch::GroupResult& result) {
@@ -188,7 +191,8 @@ void writeShortSummaryLine(std::ostream& out, const batch::GroupResult& result) 
     out << escapeControlCharacters(std::move(line).str()) << '\n';
 }
 
-EarlierSummary readEarlierSummary(const std::string& path, const std::vector<std::string>& keyColumns) {
+EarlierSummary readEarlierSummary(const std::string& path, const std::vector<std::string>& keyColumns,
+                                  const std::string& runOptions) {
     EarlierSummary earlier;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -211,6 +215,12 @@ EarlierSummary readEarlierSummary(const std::string& path, const std::vector<std
         if (parsed.empty() || parsed[0].fields.size() != keyColumns.size() + std::size(kSummaryColumns)) {
             throw CommandError("--resume: " + path + ":" + std::to_string(line) +
                                ": not a line of the summary; remove it or the file to start again");
+        }
+        const std::string& options = parsed[0].fields[keyColumns.size() + kOptionsColumn];
+        if (options != runOptions) {
+            throw CommandError("--resume: " + path + ":" + std::to_string(line) + ": the earlier run fitted with '" +
+                               options + "', this one with '" + runOptions +
+                               "'; give the same options, or start again without --resume");
         }
         earlier.keys.emplace(parsed[0].fields.begin(),
                              parsed[0].fields.begin() + static_cast<std::ptrdiff_t>(keyColumns.size()));

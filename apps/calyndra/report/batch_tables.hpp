@@ -23,9 +23,10 @@ void writeTidyRows(std::ostream& out, const batch::GroupResult& result);
 // The summary: the key columns, then seed (the group's own, which a single-series run takes
 // as --seed to give the same numbers), line (where the group starts in the file),
 // observations, fit_error, aic, parameters, starts, reached_best, kkt_residual (the global
-// fit's; empty otherwise), warnings (joined by "; "), error, seconds.
+// fit's; empty otherwise), warnings (joined by "; "), error, options (`runOptions`: what
+// the run fitted with, so that --resume can tell a run of other options), seconds.
 void writeSummaryHeader(std::ostream& out, const std::vector<std::string>& keyColumns);
-void writeSummaryRow(std::ostream& out, const batch::GroupResult& result);
+void writeSummaryRow(std::ostream& out, const batch::GroupResult& result, const std::string& runOptions);
 
 // One line per group for the terminal: "<key>: fit error 12.3, AIC 45.6" with its warnings,
 // or "<key>: <error>"; the key's values joined by " / ", control characters escaped
@@ -39,8 +40,10 @@ struct EarlierSummary {
 };
 
 // Reads the summary at `path` (absent: nothing is done yet). Throws CommandError when its
-// header is not a summary of these key columns.
-EarlierSummary readEarlierSummary(const std::string& path, const std::vector<std::string>& keyColumns);
+// header is not a summary of these key columns, or a line was fitted with other options
+// than `runOptions`: a run resumed with others would mix two models in one table.
+EarlierSummary readEarlierSummary(const std::string& path, const std::vector<std::string>& keyColumns,
+                                  const std::string& runOptions);
 
 // Copies the data rows of an earlier table (everything after its header line) to `out`, as
 // they stand; nothing when the file does not exist. Throws CommandError when it cannot be
