@@ -32,18 +32,6 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The whole years from the first observed one: the observed years, then `ahead` more, or
-// `periods` in all.
-std::uint64_t periodsOf(const data::SurveySeries& series, const BatchOptions& options) {
-    if (options.periods) {
-        return *options.periods;
-    }
-    const double first = std::trunc(series.times.minCoeff());
-    const double last = std::trunc(series.times.maxCoeff());
-    const double span = std::clamp(last - first + 1.0, 1.0, data::kMaxYearSpan);
-    return static_cast<std::uint64_t>(span) + options.ahead;
-}
-
 void fitChain(GroupResult& result, data::SurveySeries series, const BatchOptions& options) {
     csm::ChainFitOptions fitOptions = options.chain;
     fitOptions.reportsProgress = false;
@@ -114,7 +102,7 @@ unsigned threadsWithinBudget(const std::vector<Group>& groups, const BatchOption
         }
         const data::SurveySeries& series = group.rows.series;
         const auto K = static_cast<std::uint32_t>(std::min<std::uint64_t>(series.dimension(), UINT32_MAX));
-        const double span = std::trunc(series.times.maxCoeff()) - std::trunc(series.times.minCoeff()) + 1.0;
+        const double span = yearSpan(series);
         if (K < 2 || !(span >= 1.0 && span <= data::kMaxYearSpan)) {
             continue;  // refused by the fit before it allocates
         }
@@ -130,6 +118,17 @@ unsigned threadsWithinBudget(const std::vector<Group>& groups, const BatchOption
 }
 
 }  // namespace
+
+double yearSpan(const data::SurveySeries& series) {
+    return std::trunc(series.times.maxCoeff()) - std::trunc(series.times.minCoeff()) + 1.0;
+}
+
+std::uint64_t periodsOf(const data::SurveySeries& series, const BatchOptions& options) {
+    if (options.periods) {
+        return *options.periods;
+    }
+    return static_cast<std::uint64_t>(std::clamp(yearSpan(series), 1.0, data::kMaxYearSpan)) + options.ahead;
+}
 
 std::optional<Group> VectorGroupSource::next() {
     if (next_ >= groups_.size()) {
@@ -197,10 +196,6 @@ GroupResult fitGroup(Group group, const BatchOptions& options) {
         result.error = e.what();
     } catch (const std::exception& e) {
         result.error = std::string("Internal error: ") + e.what();
-    }
-    if (result.error) {
-        result.chain.reset();
-        result.regression.reset();
     }
     // The regression's runs that stop at the cap are finished by Newton steps, and its
     // stationarity says what is left; the chain's are taken as they end.

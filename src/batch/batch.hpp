@@ -93,6 +93,14 @@ struct BatchOptions {
     void check() const;
 };
 
+// The whole years a series spans, its first and last observed years included (times
+// truncated, as the fits read them); at least 1 for increasing times.
+double yearSpan(const data::SurveySeries& series);
+
+// The periods a group is extrapolated over: BatchOptions::periods, or the group's span
+// (within data::kMaxYearSpan) and `ahead` more.
+std::uint64_t periodsOf(const data::SurveySeries& series, const BatchOptions& options);
+
 // The seed of a group's random starts: a hash of the run's seed and of the key's values
 // (with their lengths, so that ("ab", "c") and ("a", "bc") differ), the same on any machine.
 std::uint64_t groupSeed(std::uint64_t runSeed, const GroupKey& key);

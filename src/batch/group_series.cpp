@@ -1,8 +1,9 @@
 #include "batch/group_series.hpp"
 
+#include "numerics/check.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace calyndra::batch {
@@ -12,11 +13,7 @@ namespace {
 // As the single-series reader warns: more than rounding to a few decimals leaves.
 constexpr double kShareSumTolerance = 0.01;
 
-std::string number(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", x);
-    return text;
-}
+std::string number(double x) { return numerics::formatMessage("%.10g", x); }
 
 std::string lineText(std::uint64_t line) { return "line " + std::to_string(line); }
 
@@ -25,7 +22,6 @@ std::string lineText(std::uint64_t line) { return "line " + std::to_string(line)
 GroupSeriesBuilder::GroupSeriesBuilder(RowValues values, bool percent, std::vector<std::string> categories)
     : values_(values),
       percent_(percent),
-      wide_(!categories.empty()),
       categories_(std::move(categories)) {
     for (std::size_t k = 0; k < categories_.size(); ++k) {
         categoryIndex_.emplace(categories_[k], k);

@@ -89,7 +89,6 @@ private:
 
     RowValues values_;
     bool percent_;
-    bool wide_;
     std::vector<std::string> categories_;
     std::unordered_map<std::string, std::size_t> categoryIndex_;
     // Looked up by value, so that a group of many rows costs a logarithm per row.

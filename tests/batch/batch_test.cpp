@@ -64,11 +64,8 @@ BatchOptions globalOptions(std::uint32_t memory = 0) {
 std::map<GroupKey, GroupResult> runAll(std::vector<Group> groups, const BatchOptions& options) {
     VectorGroupSource source(std::move(groups));
     std::map<GroupKey, GroupResult> results;
-    std::vector<GroupKey> order;
-    const BatchSummary summary = runBatch(source, options, [&](GroupResult result) {
-        order.push_back(result.key);
-        results.emplace(result.key, std::move(result));
-    });
+    const BatchSummary summary =
+        runBatch(source, options, [&](GroupResult result) { results.emplace(result.key, std::move(result)); });
     EXPECT_FALSE(summary.cancelled);
     EXPECT_EQ(summary.groups, results.size());
     return results;

@@ -243,9 +243,8 @@ void warnOfTheCost(const std::string& path, const GroupFileScan& scan, const Par
     csm::FitSize size;
     size.categories = static_cast<std::uint32_t>(first->rows.categories.size());
     size.memory = batchOptions.chain.memory;
-    size.years = static_cast<std::uint64_t>(
-        std::clamp(std::trunc(series.times.maxCoeff()) - std::trunc(series.times.minCoeff()) + 1.0, 1.0, 1e18));
-    size.periods = batchOptions.periods.value_or(size.years + batchOptions.ahead);
+    size.years = static_cast<std::uint64_t>(std::clamp(batch::yearSpan(series), 1.0, data::kMaxYearSpan));
+    size.periods = batch::periodsOf(series, batchOptions);
     size.starts = batchOptions.chain.global ? batchOptions.chain.global->starts : 1;
     size.bootstrap = batchOptions.bounds.bootstrapIterations;
     size.deltaBounds = batchOptions.bounds.analytic == csm::AnalyticInterval::Delta;

@@ -6,6 +6,7 @@
 #include "input/csv_reader.hpp"
 #include "input/observations.hpp"
 #include "report/backtest_report.hpp"
+#include "report/batch_tables.hpp"
 #include "report/output_format.hpp"
 #include "run/command_error.hpp"
 #include "run/counting_monitor.hpp"
@@ -110,15 +111,6 @@ data::SurveySeries seriesOf(const ObservationTable& data, const std::string& pat
     }
 }
 
-// The keys' values joined for the terminal: "North / 18-44" (escaped where printed).
-std::string keyText(const batch::GroupKey& key) {
-    std::string text;
-    for (const std::string& value : key) {
-        text += (text.empty() ? "" : " / ") + value;
-    }
-    return text;
-}
-
 // The ranked models best first, tied ones joined by " = ": "csm0 = mlr, csm1".
 std::string rankingText(const Backtest& result) {
     std::string text;
@@ -187,15 +179,12 @@ int runCompareByGroup(const ParsedOptions& options, const std::vector<ModelSpec>
 
     const Session session(options.has("--verbose"));
     if (summaryFile.wanted()) {
-        std::ostream& out = summaryFile.stream();
-        for (const std::string& name : columns.by) {
-            out << csvField(name) << ',';
-        }
-        out << "seed,observations,best,ranking";
+        std::vector<std::string> names{"seed", "observations", "best", "ranking"};
         for (const ModelSpec& model : models) {
-            out << ',' << model.name;
+            names.push_back(model.name);
         }
-        out << ",error\n";
+        names.emplace_back("error");
+        writeHeader(summaryFile.stream(), columns.by, names);
     }
     GroupFileSource source(path, scan, options.has("--percent"), wanted);
     std::map<std::string, std::uint64_t> wins;
@@ -227,16 +216,14 @@ int runCompareByGroup(const ParsedOptions& options, const std::vector<ModelSpec>
                     best += (best.empty() ? "" : " = ") + name;
                     ++wins[name];
                 }
-                report << escapeControlCharacters(keyText(group->key) + ": " + rankingText(result)) << '\n';
+                report << escapeControlCharacters(groupKeyText(group->key) + ": " + rankingText(result)) << '\n';
             } else {
                 ++failed;
-                report << escapeControlCharacters(keyText(group->key) + ": " + outcome.error) << '\n';
+                report << escapeControlCharacters(groupKeyText(group->key) + ": " + outcome.error) << '\n';
             }
             if (summaryFile.wanted()) {
                 std::ostream& out = summaryFile.stream();
-                for (const std::string& value : group->key) {
-                    out << csvField(value) << ',';
-                }
+                writeKey(out, group->key);
                 out << batch::groupSeed(backtestOptions.seed, group->key) << ',' << group->rows.series.periods() << ','
                     << csvField(best) << ',' << csvField(outcome.result ? rankingText(*outcome.result) : "");
                 for (std::size_t m = 0; m < models.size(); ++m) {

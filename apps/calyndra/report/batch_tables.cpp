@@ -27,26 +27,6 @@ constexpr const char* kSummaryColumns[] = {"seed",       "line",    "observation
 // Where the options column sits after the key columns.
 constexpr std::size_t kOptionsColumn = 11;
 
-void writeKey(std::ostream& out, const batch::GroupKey& key) {
-    for (const std::string& value : key) {
-        out << csvField(value) << ',';
-    }
-}
-
-void writeColumns(std::ostream& out, const std::vector<std::string>& keyColumns,
-                  std::initializer_list<const char*> columns) {
-    bool first = true;
-    for (const std::string& name : keyColumns) {
-        out << (first ? "" : ",") << csvField(name);
-        first = false;
-    }
-    for (const char* name : columns) {
-        out << (first ? "" : ",") << name;
-        first = false;
-    }
-    out << '\n';
-}
-
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
     std::string text;
     for (const std::string& part : parts) {
@@ -100,8 +80,28 @@ std::ifstream openEarlier(const std::string& path) {
 
 }  // namespace
 
+void writeHeader(std::ostream& out, const std::vector<std::string>& keyColumns,
+                 const std::vector<std::string>& columns) {
+    bool first = true;
+    for (const std::vector<std::string>* names : {&keyColumns, &columns}) {
+        for (const std::string& name : *names) {
+            out << (first ? "" : ",") << csvField(name);
+            first = false;
+        }
+    }
+    out << '\n';
+}
+
+void writeKey(std::ostream& out, const batch::GroupKey& key) {
+    for (const std::string& value : key) {
+        out << csvField(value) << ',';
+    }
+}
+
+std::string groupKeyText(const batch::GroupKey& key) { return joined(key, " / "); }
+
 void writeTidyHeader(std::ostream& out, const std::vector<std::string>& keyColumns) {
-    writeColumns(out, keyColumns, {"year", "category", "observed", "share", "lower", "upper", "kind"});
+    writeHeader(out, keyColumns, {"year", "category", "observed", "share", "lower", "upper", "kind"});
 }
 
 void writeTidyRows(std::ostream& out, const batch::GroupResult& result) {
@@ -141,15 +141,7 @@ void writeTidyRows(std::ostream& out, const batch::GroupResult& result) {
 }
 
 void writeSummaryHeader(std::ostream& out, const std::vector<std::string>& keyColumns) {
-    bool first = true;
-    for (const std::string& name : keyColumns) {
-        out << (first ? "" : ",") << csvField(name);
-        first = false;
-    }
-    for (const char* name : kSummaryColumns) {
-        out << ',' << name;
-    }
-    out << '\n';
+    writeHeader(out, keyColumns, {std::begin(kSummaryColumns), std::end(kSummaryColumns)});
 }
 
 void writeSummaryRow(std::ostream& out, const batch::GroupResult& result, const std::string& runOptions) {
@@ -173,7 +165,7 @@ void writeSummaryRow(std::ostream& out, const batch::GroupResult& result, const 
 
 void writeShortSummaryLine(std::ostream& out, const batch::GroupResult& result) {
     std::ostringstream line;
-    line << joined(result.key, " / ") << ": ";
+    line << groupKeyText(result.key) << ": ";
     if (!result.ok()) {
         line << *result.error;
     } else {

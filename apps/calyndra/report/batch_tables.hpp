@@ -13,6 +13,14 @@
 
 namespace calyndra::cli {
 
+// A table's header: the key columns, then the table's own, quoted where CSV asks.
+void writeHeader(std::ostream& out, const std::vector<std::string>& keyColumns,
+                 const std::vector<std::string>& columns);
+// A line's key fields, each followed by the separator.
+void writeKey(std::ostream& out, const batch::GroupKey& key);
+// The key's values joined for the terminal: "North / 18-44".
+std::string groupKeyText(const batch::GroupKey& key);
+
 // The tidy table: the key columns, then year, category, observed (the observed share where
 // the year was observed, else empty), share, lower, upper, kind ("fitted" through the last
 // observed year, "extrapolated" after it).
