@@ -53,13 +53,8 @@ void fitChain(GroupResult& result, data::SurveySeries series, const BatchOptions
     result.fitError = record.fitError;
     result.aic = criteria.aic;
     result.parameters = static_cast<std::uint32_t>(criteria.parameters);
-    const std::uint64_t observed = csm::observedYears(fit.series());
-    const std::uint64_t needed = csm::yearsToIdentify(K, fitOptions.memory);
-    if (observed < needed) {
-        result.warnings.push_back(counted(observed, "observed year is", "observed years are") +
-                                  " too few to pin down a chain of " + counted(K, "category", "categories") +
-                                  " with memory " + std::to_string(fitOptions.memory) + " (it needs at least " +
-                                  std::to_string(needed) + ")");
+    if (std::optional<std::string> warning = csm::identificationWarning(fit.series(), K, fitOptions.memory)) {
+        result.warnings.push_back(std::move(*warning));
     }
     result.series = fit.series();
     result.chain = std::move(record);

@@ -49,4 +49,23 @@ std::uint64_t observedYears(const data::SurveySeries& series) {
     return static_cast<std::uint64_t>(std::unique(years.begin(), years.end()) - years.begin());
 }
 
+namespace {
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::optional<std::string> identificationWarning(const data::SurveySeries& series, std::uint32_t K, std::uint32_t m) {
+    const std::uint64_t observed = observedYears(series);
+    const std::uint64_t needed = yearsToIdentify(K, m);
+    if (observed >= needed) {
+        return std::nullopt;
+    }
+    return counted(observed, "observed year is", "observed years are") + " too few to pin down a chain of " +
+           counted(K, "category", "categories") + " with memory " + std::to_string(m) + " (it needs at least " +
+           std::to_string(needed) + ")";
+}
+
 }  // namespace calyndra::csm

@@ -10,6 +10,8 @@
 #include "data/survey_series.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace calyndra::csm {
 
@@ -35,5 +37,10 @@ std::uint64_t yearsToIdentify(std::uint32_t K, std::uint32_t m);
 // The distinct whole years (times truncated, as the fits read them) with surveys behind
 // them: observations with a count of 0 add nothing.
 std::uint64_t observedYears(const data::SurveySeries& series);
+
+// "9 observed years are too few to pin down a chain of 3 categories with memory 1 (it needs
+// at least 13)" when the series' observed years are fewer than yearsToIdentify; empty
+// otherwise. For the front ends that list warnings in one line each.
+std::optional<std::string> identificationWarning(const data::SurveySeries& series, std::uint32_t K, std::uint32_t m);
 
 }  // namespace calyndra::csm

@@ -1,0 +1,256 @@
+// The Markov model: a fit from arrays, then extrapolations with bounds at any level and any
+// number of periods, and the command line's report, through csm/chain_model.hpp with the
+// options and the order of checks of vantorelCSM (staged) and vantorelCSMGlobal (global).
+#include "arrays.hpp"
+#include "bindings.hpp"
+#include "interrupt.hpp"
+
+#include "csm/chain_model.hpp"
+#include "csm/model_selection.hpp"
+#include "numerics/check.hpp"
+#include "numerics/confidence_level.hpp"
+#include "report/report.hpp"
+#include "report/result_layout.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace calyndra::python {
+
+namespace py = pybind11;
+using numerics::DataException;
+
+namespace {
+
+// The most periods an extrapolation may span: as many years as a series may.
+constexpr double kMaxPeriods = data::kMaxYearSpan;
+
+py::dict diagnosticsOf(const csm::GlobalFitDiagnostics& d) {
+    py::dict out;
+    out["starts"] = d.starts;
+    out["reached_best"] = d.reachedBest;
+    out["failed_starts"] = d.failedStarts;
+    out["best_start"] = d.bestStart;
+    out["matrix_spread"] = d.matrixSpread;
+    out["kkt_residual"] = d.kktResidual;
+    out["stationary"] = d.stationary;
+    out["staged_fit_error"] = d.stagedValue;
+    out["near_best_fits"] = d.nearBestFits;
+    return out;
+}
+
+// A fitted chain with the bounds it was asked for, and the replicates of its last bootstrap
+// so that bounds at other levels come from the same draws. One Python thread at a time
+// uses the fit (its bounds reuse the estimator's workspace): the mutex sees to it.
+class ChainModel {
+public:
+    ChainModel(csm::ChainFit fit, std::uint32_t bootstrap, std::optional<csm::AnalyticInterval> analytic,
+               std::uint64_t seed)
+        : fit_(std::move(fit)), bootstrap_(bootstrap), analytic_(analytic), seed_(seed) {}
+
+    const csm::ChainFit& fit() const { return fit_; }
+
+    // The record of an extrapolation over `periods` periods from the first observed year,
+    // as the worksheet functions lay it out for those periods and that level.
+    csm::ChainResult result(double periods, double level) {
+        numerics::requireConfidenceLevel(level);
+        if (!(periods >= 0.0 && periods <= kMaxPeriods && periods == std::trunc(periods))) {
+            numerics::throwFormatted<DataException>(
+                "The extrapolation must span a whole number of periods from 0 to %.0f, not %g", kMaxPeriods, periods);
+        }
+        csm::ChainBoundsOptions bounds;
+        bounds.periods = static_cast<std::uint64_t>(periods);
+        bounds.confLevel = level;
+        bounds.bootstrapIterations = bootstrap_;
+        bounds.analytic = analytic_;
+        return releasedCall([&] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            csm::ChainExtrapolation extrapolation;
+            if (bootstrap_ > 0) {
+                if (!replicates_ || replicates_->periods != bounds.periods) {
+                    replicates_.reset();
+                    replicates_ = csm::bootstrapChain(fit_, bounds);
+                }
+                extrapolation = csm::extrapolateChain(fit_, *replicates_, bounds);
+            } else {
+                extrapolation = csm::extrapolateChain(fit_, bounds);
+            }
+            csm::ChainResult record = csm::chainResult(fit_, std::move(extrapolation));
+            csm::requireFiniteResult(record);
+            return record;
+        });
+    }
+
+    py::dict extrapolate(double periods, double level) {
+        const csm::ChainResult record = result(periods, level);
+        py::dict out;
+        out["years"] = record.years;
+        out["shares"] = record.shares;
+        out["lower"] = record.lower;
+        out["upper"] = record.upper;
+        if (record.diagnostics && record.diagnostics->nearBestFits > 0) {
+            const csm::NearBestSpread& s = record.diagnostics->nearBestSpread;
+            py::dict spread;
+            spread["largest_share_difference"] = s.largestShareDifference;
+            spread["period"] = s.period;
+            spread["category"] = s.category;
+            spread["start"] = s.start;
+            spread["fit_error"] = s.value;
+            out["near_best"] = spread;
+        } else {
+            out["near_best"] = py::none();
+        }
+        return out;
+    }
+
+    std::string report(const Labels& labels, bool surveysGiven, double periods, double level) {
+        const csm::ChainResult record = result(periods, level);
+        const cli::ObservationTable table = tableOf(labels, fit_.series(), surveysGiven);
+        cli::CsmSettings settings;
+        settings.source = labels.source;
+        settings.confLevel = level;
+        settings.memory = fit_.options().memory;
+        settings.bootstrapIterations = bootstrap_;
+        settings.useMma = fit_.options().useMMA;
+        settings.deltaBounds = analytic_ == csm::AnalyticInterval::Delta;
+        if (record.diagnostics) {
+            settings.global = *record.diagnostics;
+            settings.seed = seed_;
+        }
+        std::ostringstream out;
+        cli::writeCsmReport(out, table, settings, cli::csmResultOf(record));
+        return out.str();
+    }
+
+    py::dict criteria() const {
+        const auto K = static_cast<std::uint32_t>(fit_.series().dimension());
+        const csm::InformationCriteria c =
+            csm::informationCriteria(fit_.fitError(), K, fit_.options().memory, fit_.series().nbrSurveys.sum());
+        py::dict out;
+        out["parameters"] = c.parameters;
+        out["surveys"] = c.surveys;
+        out["aic"] = c.aic;
+        out["bic"] = c.bic;
+        return out;
+    }
+
+    py::list warnings() const {
+        py::list out;
+        const auto K = static_cast<std::uint32_t>(fit_.series().dimension());
+        if (auto warning = csm::identificationWarning(fit_.series(), K, fit_.options().memory)) {
+            out.append(*warning);
+        }
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    csm::ChainFit fit_;
+    std::uint32_t bootstrap_;
+    std::optional<csm::AnalyticInterval> analytic_;
+    std::uint64_t seed_;
+    std::optional<csm::ChainReplicates> replicates_;
+};
+
+// A whole number argument as the worksheet reads it into its 32 bits, where a value beyond
+// them is refused by the same checks as the largest one.
+std::uint32_t clampedCount(std::int64_t value) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, INT32_MAX));
+}
+
+std::unique_ptr<ChainModel> fitChainModel(const Eigen::VectorXd& times, const Eigen::MatrixXd& rows,
+                                          const std::optional<Eigen::VectorXd>& surveys, std::int64_t memory,
+                                          bool useMma, std::optional<double> starts, std::uint64_t seed,
+                                          const std::string& bounds, std::int64_t bootstrap, double level) {
+    // vantorelCSM's order: the series, the level, the memory, the bootstrap, the starts.
+    data::SurveySeries series = seriesOf(times, rows, surveys);
+    numerics::requireConfidenceLevel(level);
+    if (memory < 0) {
+        throw DataException("Memory length cannot be negative");
+    }
+    if (bootstrap < 0) {
+        throw DataException("Number of bootstrapping iterations cannot be negative");
+    }
+    if (starts) {
+        csm::checkStartCount(*starts);
+    }
+    std::optional<csm::AnalyticInterval> analytic;
+    if (bounds == "delta") {
+        analytic = csm::AnalyticInterval::Delta;
+    } else if (bounds != "profile") {
+        throw std::invalid_argument("bounds must be 'profile' or 'delta', not '" + bounds + "'");
+    }
+
+    csm::ChainFitOptions options;
+    options.memory = clampedCount(memory);
+    options.useMMA = useMma;
+    if (starts) {
+        options.global.emplace();
+        options.global->starts = static_cast<std::uint32_t>(*starts);
+        options.global->seed = seed;
+    }
+    options.check(static_cast<std::uint32_t>(std::min<std::uint64_t>(series.dimension(), UINT32_MAX)));
+    // The extrapolation over the observed years, planned so that what a bootstrap refuses is
+    // refused before the fit.
+    csm::ChainBoundsOptions planned;
+    const double first = std::trunc(series.times.minCoeff());
+    const double span = std::trunc(series.times.maxCoeff()) - first + 1.0;
+    planned.periods = span >= 1.0 && span <= kMaxPeriods ? static_cast<std::uint64_t>(span) : 1;
+    planned.confLevel = level;
+    planned.bootstrapIterations = clampedCount(bootstrap);
+    planned.analytic = analytic;
+    csm::ChainProblem problem(std::move(series), options, std::span<const csm::ChainBoundsOptions>(&planned, 1));
+    csm::ChainFit fit = releasedCall([&] { return csm::fitChain(std::move(problem)); });
+    return std::make_unique<ChainModel>(std::move(fit), planned.bootstrapIterations, analytic, seed);
+}
+
+}  // namespace
+
+void bindChain(py::module_& module) {
+    py::class_<ChainModel>(module, "ChainFit", "A fitted Markov chain (see calyndra.CSM).")
+        .def_property_readonly("fit_error", [](const ChainModel& m) { return m.fit().fitError(); })
+        .def_property_readonly("memory", [](const ChainModel& m) { return m.fit().options().memory; })
+        .def_property_readonly("categories",
+                               [](const ChainModel& m) { return m.fit().series().probabilities.rows(); })
+        .def_property_readonly("is_global", [](const ChainModel& m) { return m.fit().isGlobal(); })
+        .def_property_readonly("theta",
+                               [](const ChainModel& m) {
+                                   const auto theta = m.fit().theta();
+                                   return std::vector<double>(theta.begin(), theta.end());
+                               })
+        .def_property_readonly("initial", [](const ChainModel& m) { return m.fit().initialDistribution(); })
+        .def_property_readonly("transition", [](const ChainModel& m) { return m.fit().transitionMatrix(); })
+        .def_property_readonly("diagnostics",
+                               [](const ChainModel& m) -> py::object {
+                                   const auto& d = m.fit().diagnostics();
+                                   return d ? py::object(diagnosticsOf(*d)) : py::object(py::none());
+                               })
+        .def("criteria", &ChainModel::criteria)
+        .def("warnings", &ChainModel::warnings)
+        .def("extrapolate", &ChainModel::extrapolate, py::arg("periods"), py::arg("level"))
+        .def(
+            "report",
+            [](ChainModel& m, const std::string& source, const std::string& timeHeading,
+               const std::vector<std::string>& categories, bool surveysGiven, double periods, double level) {
+                return m.report(Labels{source, timeHeading, categories}, surveysGiven, periods, level);
+            },
+            py::arg("source"), py::arg("time_heading"), py::arg("categories"), py::arg("surveys_given"),
+            py::arg("periods"), py::arg("level"));
+
+    module.def("fit_chain", &fitChainModel, py::arg("times"), py::arg("rows"), py::arg("surveys"), py::kw_only(),
+               py::arg("memory"), py::arg("use_mma"), py::arg("starts"), py::arg("seed"), py::arg("bounds"),
+               py::arg("bootstrap"), py::arg("level"),
+               "Fits the chain to T times, T x K shares and T survey counts (or None); starts None is the "
+               "staged fit alone.");
+}
+
+}  // namespace calyndra::python
