@@ -90,6 +90,7 @@ py::dict recordOf(batch::GroupResult& r) {
     py::dict out;
     out["key"] = py::tuple(py::cast(r.key));
     out["seed"] = r.seed;
+    out["row"] = r.line;
     out["categories"] = r.categories;
     out["times"] = r.series.times;
     out["observed"] = Eigen::MatrixXd(r.series.probabilities);
