@@ -12,14 +12,12 @@
 // their Reached Best.
 // Arguments: data (0 housing, 1 rounded slow chain, 2 drifting series), starts.
 #include "csm/global_fit.hpp"
+#include "housing_example.hpp"
 #include "support/manufactured_chain.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/log/core.hpp>
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,46 +30,6 @@ constexpr int kSeeds = 100;
 // configuration measured in bench/README.md.
 constexpr double kBestKnown[] = {4.295984808, 0.01188725782, 0.01872028955};
 
-// The example file: comment lines, a header "year,<categories>,surveys", then the rows.
-data::SurveySeries housingTenure() {
-    std::ifstream in(CALYNDRA_EXAMPLES_DIR "/housing_tenure.csv");
-    if (!in) {
-        throw std::runtime_error("cannot read examples/housing_tenure.csv");
-    }
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<double> row;
-        std::stringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, ',')) {
-            row.push_back(std::stod(field));
-        }
-        rows.push_back(row);
-    }
-    const auto n = static_cast<Eigen::Index>(rows.size());
-    const auto K = static_cast<Eigen::Index>(rows.front().size()) - 2;
-    Eigen::VectorXd times(n), surveys(n);
-    Eigen::MatrixXd shares(n, K);
-    for (Eigen::Index t = 0; t < n; ++t) {
-        const auto& row = rows[static_cast<std::size_t>(t)];
-        times[t] = row.front();
-        surveys[t] = row.back();
-        for (Eigen::Index k = 0; k < K; ++k) {
-            shares(t, k) = row[static_cast<std::size_t>(k + 1)];
-        }
-    }
-    return data::SurveySeries::fromObservations(times, shares, surveys);
-}
-
 // Ten years of a slow drift, rounded to whole percent, 300 surveys each.
 data::SurveySeries driftingSeries() {
     Eigen::MatrixXd rows(10, 3);
@@ -83,7 +41,7 @@ data::SurveySeries driftingSeries() {
 
 data::SurveySeries seriesOf(std::int64_t data) {
     switch (data) {
-        case 0: return housingTenure();
+        case 0: return ::calyndra::bench::housingTenure();
         case 1: return test_support::yearlySeries(test_support::roundedToPercent(test_support::slowChainShares(15)));
         default: return driftingSeries();
     }

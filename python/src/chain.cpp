@@ -55,7 +55,10 @@ class ChainModel {
 public:
     ChainModel(csm::ChainFit fit, std::uint32_t bootstrap, std::optional<csm::AnalyticInterval> analytic,
                std::uint64_t seed)
-        : fit_(std::move(fit)), bootstrap_(bootstrap), analytic_(analytic), seed_(seed) {}
+        : fit_(std::move(fit)),
+          bootstrap_(bootstrap),
+          analytic_(analytic),
+          seed_(seed) {}
 
     const csm::ChainFit& fit() const { return fit_; }
 
@@ -219,8 +222,7 @@ void bindChain(py::module_& module) {
     py::class_<ChainModel>(module, "ChainFit", "A fitted Markov chain (see calyndra.CSM).")
         .def_property_readonly("fit_error", [](const ChainModel& m) { return m.fit().fitError(); })
         .def_property_readonly("memory", [](const ChainModel& m) { return m.fit().options().memory; })
-        .def_property_readonly("categories",
-                               [](const ChainModel& m) { return m.fit().series().probabilities.rows(); })
+        .def_property_readonly("categories", [](const ChainModel& m) { return m.fit().series().probabilities.rows(); })
         .def_property_readonly("is_global", [](const ChainModel& m) { return m.fit().isGlobal(); })
         .def_property_readonly("theta",
                                [](const ChainModel& m) {

@@ -32,10 +32,11 @@ py::dict scoresOf(const backtest::Scores& s) {
     return out;
 }
 
-py::dict compare(const Eigen::VectorXd& times, const Eigen::MatrixXd& rows, const std::optional<Eigen::VectorXd>& surveys,
-                 const std::vector<std::string>& categories, const std::optional<std::vector<std::string>>& models,
-                 double holdout, std::optional<double> smallestTraining, double level, double starts,
-                 std::uint64_t seed, std::optional<double> budget) {
+py::dict compare(const Eigen::VectorXd& times, const Eigen::MatrixXd& rows,
+                 const std::optional<Eigen::VectorXd>& surveys, const std::vector<std::string>& categories,
+                 const std::optional<std::vector<std::string>>& models, double holdout,
+                 std::optional<double> smallestTraining, double level, double starts, std::uint64_t seed,
+                 std::optional<double> budget) {
     const data::SurveySeries series = seriesOf(times, rows, surveys);
     std::vector<backtest::ModelSpec> specs;
     if (models) {
@@ -56,9 +57,9 @@ py::dict compare(const Eigen::VectorXd& times, const Eigen::MatrixXd& rows, cons
     }
     const auto whole = [](const char* name, double value, double lowest) {
         if (!(value >= lowest && value <= 1.0e9 && value == std::trunc(value))) {
-            throw numerics::DataException(std::string(name) + " must be a whole number of " +
-                                          (lowest > 0.0 ? "at least " + std::to_string(static_cast<int>(lowest))
-                                                        : std::string("0 or more")));
+            throw numerics::DataException(
+                std::string(name) + " must be a whole number of " +
+                (lowest > 0.0 ? "at least " + std::to_string(static_cast<int>(lowest)) : std::string("0 or more")));
         }
         return static_cast<std::size_t>(value);
     };

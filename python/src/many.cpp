@@ -80,8 +80,8 @@ std::vector<batch::Group> groupsOf(const Rows& rows, batch::RowValues values, bo
             builder.addLong(static_cast<std::uint64_t>(rows.lines[r]), rows.times[r],
                             rows.categoryNames[static_cast<std::size_t>(c)], rows.values[r], surveys);
         }
-        groups.push_back({rows.keys[g], static_cast<std::uint64_t>(begin < end ? rows.lines[begin] : 0),
-                          builder.build()});
+        groups.push_back(
+            {rows.keys[g], static_cast<std::uint64_t>(begin < end ? rows.lines[begin] : 0), builder.build()});
     }
     return groups;
 }
@@ -192,8 +192,8 @@ py::list fitMany(std::vector<batch::GroupKey> keys, const Column<std::int64_t>& 
     releasedCall([&] {
         batch::VectorGroupSource source(
             groupsOf(rows, counts ? batch::RowValues::Counts : batch::RowValues::Shares, percent));
-        const batch::BatchSummary summary = batch::runBatch(
-            source, options, [&](batch::GroupResult result) { results.push_back(std::move(result)); });
+        const batch::BatchSummary summary =
+            batch::runBatch(source, options, [&](batch::GroupResult result) { results.push_back(std::move(result)); });
         if (summary.cancelled) {
             throw numerics::CancelledError();
         }

@@ -82,7 +82,8 @@ void bindRegression(py::module_& module) {
     py::class_<RegressionModel>(module, "RegressionFit", "A fitted regression (see calyndra.MLR).")
         .def_property_readonly("fit_error", [](const RegressionModel& m) { return m.fit().fitError(); })
         .def_property_readonly("categories", [](const RegressionModel& m) { return m.fit().categories(); })
-        .def_property_readonly("intercepts", [](const RegressionModel& m) { return Eigen::VectorXd(m.fit().model().A()); })
+        .def_property_readonly("intercepts",
+                               [](const RegressionModel& m) { return Eigen::VectorXd(m.fit().model().A()); })
         .def_property_readonly("slopes", [](const RegressionModel& m) { return Eigen::VectorXd(m.fit().model().B()); })
         .def_property_readonly("covariance", [](const RegressionModel& m) { return m.fit().covariance(); })
         .def("stationarity",
@@ -99,7 +100,9 @@ void bindRegression(py::module_& module) {
             "report",
             [](const RegressionModel& m, const std::string& source, const std::string& timeHeading,
                const std::vector<std::string>& categories, bool surveysGiven, const Eigen::VectorXd& times,
-               double level) { return m.report(Labels{source, timeHeading, categories}, surveysGiven, times, level); },
+               double level) {
+                return m.report(Labels{source, timeHeading, categories}, surveysGiven, times, level);
+            },
             py::arg("source"), py::arg("time_heading"), py::arg("categories"), py::arg("surveys_given"),
             py::arg("times"), py::arg("level"));
 
