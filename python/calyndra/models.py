@@ -19,8 +19,11 @@ DEFAULT_LEVEL = 0.95
 def _long_frame(years, categories, shares, lower, upper) -> pd.DataFrame:
     """One row per year and category, years first: the layout of ``predict``."""
     K, J = shares.shape
+    years = np.asarray(years, dtype=np.float64)
+    if np.all(np.isfinite(years)) and np.all(years == np.trunc(years)):
+        years = years.astype(np.int64)
     return pd.DataFrame({
-        "year": np.repeat(np.asarray(years, dtype=np.float64), K),
+        "year": np.repeat(years, K),
         "category": pd.Categorical(np.tile(np.asarray(categories, dtype=object), J), categories=categories),
         "mean": shares.T.reshape(-1),
         "mean_ci_lower": lower.T.reshape(-1),
