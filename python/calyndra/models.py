@@ -102,13 +102,27 @@ class CSMResults(_Results):
         self.bic: float = criteria["bic"]
         self.df_model: int = int(criteria["parameters"])
         self.nobs: float = criteria["surveys"]
-        names = _core.history_names(series.categories, model.memory)
-        self.initial = pd.Series(np.asarray(fit.initial), index=pd.Index(names, name="history"), name="initial")
-        self.transition = pd.DataFrame(np.asarray(fit.transition).T, index=pd.Index(names, name="history"),
-                                       columns=pd.Index(series.categories, name="next"))
+        self._initial = np.asarray(fit.initial)
+        self._transition = np.asarray(fit.transition)
         diagnostics = fit.diagnostics or {}
         diagnostics["warnings"] = list(fit.warnings())
         self.diagnostics: dict = diagnostics
+
+    def _histories(self) -> pd.Index:
+        return pd.Index(_core.history_names(self._series.categories, self.model.memory), name="history")
+
+    # Labelled when asked for, so that a fit costs no more than the library's call.
+    @property
+    def initial(self) -> pd.Series:
+        """The initial distribution over the histories (the categories at memory 0)."""
+        return pd.Series(self._initial, index=self._histories(), name="initial")
+
+    @property
+    def transition(self) -> pd.DataFrame:
+        """The one-year transition probabilities: one row per history (at memory 1
+        "earlier>current"), one column per next category; rows sum to 1."""
+        return pd.DataFrame(self._transition.T, index=self._histories(),
+                            columns=pd.Index(self._series.categories, name="next"))
 
     def _handle(self):
         """The C++ fit; after unpickling, the same fit again (it is deterministic), checked."""
