@@ -15,7 +15,6 @@ Usage: PYTHONPATH=BUILD/python /usr/bin/python3 bench/python/timing.py \
 import argparse
 import json
 import os
-import random
 import statistics
 import subprocess
 import sys
@@ -27,6 +26,9 @@ from pathlib import Path
 import pandas as pd
 
 import calyndra
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "batch"))
+from draw_groups import draw_groups  # noqa: E402  the groups of bench/batch/batch_runs.sh
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -48,29 +50,6 @@ def cxx_medians(bench):
         if b.get("aggregate_name") == "median":
             out[b["run_name"]] = b["real_time"] / 1000.0  # ms to s
     return out
-
-
-def draw_groups(path, groups):
-    """The groups of bench/batch/batch_runs.sh: K = 3, 15 years, chains and noise per group."""
-    rng = random.Random(7)
-    with open(path, "w") as f:
-        f.write("group,year,category,share,surveys\n")
-        for g in range(groups):
-            stay = [0.80 + 0.15 * rng.random() for _ in range(3)]
-            T = [[stay[i] if j == i else (1 - stay[i]) / 2 for j in range(3)] for i in range(3)]
-            p = [0.5, 0.3, 0.2]
-            for year in range(2010, 2025):
-                n = rng.randint(200, 1000)
-                counts = [0, 0, 0]
-                for _ in range(n):
-                    u, k = rng.random(), 0
-                    while k < 2 and u >= p[k]:
-                        u -= p[k]
-                        k += 1
-                    counts[k] += 1
-                for k, name in enumerate(("a", "b", "c")):
-                    f.write(f"g{g:06d},{year},{name},{counts[k] / n:.4f},{n}\n")
-                p = [sum(p[i] * T[i][j] for i in range(3)) for j in range(3)]
 
 
 def main():

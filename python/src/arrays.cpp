@@ -2,6 +2,8 @@
 
 #include "numerics/check.hpp"
 
+#include <pybind11/eigen.h>
+
 #include <stdexcept>
 
 namespace calyndra::python {
@@ -32,6 +34,14 @@ cli::ObservationTable tableOf(const Labels& labels, const data::SurveySeries& se
         }
     }
     return table;
+}
+
+void putPath(pybind11::dict& out, const char* timesKey, const Eigen::VectorXd& times, const Eigen::MatrixXd& shares,
+             const Eigen::MatrixXd& lower, const Eigen::MatrixXd& upper) {
+    out[timesKey] = times;
+    out["shares"] = shares;
+    out["lower"] = lower;
+    out["upper"] = upper;
 }
 
 }  // namespace calyndra::python

@@ -7,6 +7,7 @@
 #include "input/observations.hpp"
 
 #include <Eigen/Dense>
+#include <pybind11/pybind11.h>
 
 #include <optional>
 #include <string>
@@ -26,5 +27,10 @@ struct Labels {
 };
 
 cli::ObservationTable tableOf(const Labels& labels, const data::SurveySeries& series, bool surveysGiven);
+
+// A path of shares with its bounds (K x J each, column j at times[j]) into `out`, the times
+// under `timesKey`.
+void putPath(pybind11::dict& out, const char* timesKey, const Eigen::VectorXd& times, const Eigen::MatrixXd& shares,
+             const Eigen::MatrixXd& lower, const Eigen::MatrixXd& upper);
 
 }  // namespace calyndra::python

@@ -96,10 +96,7 @@ public:
     py::dict extrapolate(double periods, double level) {
         const csm::ChainResult record = result(periods, level);
         py::dict out;
-        out["years"] = record.years;
-        out["shares"] = record.shares;
-        out["lower"] = record.lower;
-        out["upper"] = record.upper;
+        putPath(out, "years", record.years, record.shares, record.lower, record.upper);
         if (record.diagnostics && record.diagnostics->nearBestFits > 0) {
             const csm::NearBestSpread& s = record.diagnostics->nearBestSpread;
             py::dict spread;

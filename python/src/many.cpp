@@ -1,6 +1,7 @@
 // Many series at once: the rows of a long table, grouped by the Python layer, through the
 // batch runner (batch/batch.hpp) exactly as the command line's --by runs them; each group's
 // record comes back as a dict.
+#include "arrays.hpp"
 #include "bindings.hpp"
 #include "interrupt.hpp"
 
@@ -103,10 +104,7 @@ py::dict recordOf(batch::GroupResult& r) {
     out["seconds"] = r.seconds;
     py::object diagnostics = py::none();
     if (r.chain) {
-        out["years"] = r.chain->years;
-        out["shares"] = r.chain->shares;
-        out["lower"] = r.chain->lower;
-        out["upper"] = r.chain->upper;
+        putPath(out, "years", r.chain->years, r.chain->shares, r.chain->lower, r.chain->upper);
         if (r.chain->diagnostics) {
             py::dict d;
             d["starts"] = r.chain->diagnostics->starts;
@@ -115,10 +113,7 @@ py::dict recordOf(batch::GroupResult& r) {
             diagnostics = d;
         }
     } else if (r.regression) {
-        out["years"] = r.regression->times;
-        out["shares"] = r.regression->shares;
-        out["lower"] = r.regression->lower;
-        out["upper"] = r.regression->upper;
+        putPath(out, "years", r.regression->times, r.regression->shares, r.regression->lower, r.regression->upper);
     }
     out["diagnostics"] = diagnostics;
     return out;

@@ -45,10 +45,7 @@ public:
     py::dict predict(const Eigen::VectorXd& times, double level) const {
         const mlr::RegressionResult record = result(times, level);
         py::dict out;
-        out["times"] = record.times;
-        out["shares"] = record.shares;
-        out["lower"] = record.lower;
-        out["upper"] = record.upper;
+        putPath(out, "times", record.times, record.shares, record.lower, record.upper);
         return out;
     }
 

@@ -57,6 +57,27 @@ else
   status=1
 fi
 
+# The README's example, run by the installed package, must print what the README shows.
+if (cd "$root" && "$venv/bin/python" - "$root/README.md" <<'PY'
+import contextlib, io, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+section = text[text.index("\n## Python\n"):]
+match = re.search(r"```python\n(.*?)```\n\n```text\n(.*?)```", section, re.S)
+if not match:
+    sys.exit("no example with its output in the README's Python section")
+out = io.StringIO()
+with contextlib.redirect_stdout(out):
+    exec(compile(match.group(1), "README example", "exec"), {})
+if out.getvalue() != match.group(2):
+    sys.exit("the README's example prints:\n" + out.getvalue())
+PY
+); then
+  echo "ok   the README's example prints what the README shows"
+else
+  echo "FAIL the README's example"
+  status=1
+fi
+
 if $in_git; then
   after=$(git -C "$root" status --porcelain --untracked-files=all)
   if [ "$before" == "$after" ]; then
