@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._data import Series, number, series_of, whole, years_of
+from ._data import Series, _numbers, number, series_of, whole, years_of
 
 #: The confidence level of the bounds when none is asked for.
 DEFAULT_LEVEL = 0.95
@@ -260,7 +260,7 @@ class MLRResults(_Results):
     def _times(self, years) -> np.ndarray:
         if years is None:
             return np.arange(self._series.first_year, self._series.last_year + 1.0)
-        array = np.atleast_1d(np.asarray(years, dtype=np.float64))
+        array = np.atleast_1d(_numbers("years", years))
         if array.ndim != 1:
             raise ValueError("years must be one-dimensional")
         return array
