@@ -13,6 +13,7 @@ same calyndra package installed (the same build: the numbers are those of its li
 
 from __future__ import annotations
 
+import inspect
 import os
 from typing import Optional
 
@@ -27,6 +28,10 @@ except ImportError as error:  # pragma: no cover - depends on the machine
                       f"({error})") from error
 
 from .many import ManyResults, _fit_frame
+from .many import fit_many as _fit_many_here
+
+#: The options of calyndra.fit_many after the data, the keys and the model.
+_OPTIONS = [name for name, p in inspect.signature(_fit_many_here).parameters.items() if p.kind is p.KEYWORD_ONLY]
 
 __all__ = ["fit_many"]
 
@@ -129,6 +134,9 @@ def fit_many(data, by, model=None, *, npartitions: Optional[int] = None, **optio
     A worker fits its piece on all its process's calyndra threads; with several Dask
     threads per worker, ``client.run(calyndra.set_threads, 1)`` keeps them from competing.
     """
+    unknown = sorted(set(options) - set(_OPTIONS))
+    if unknown:
+        raise TypeError(f"fit_many() got an unexpected keyword argument {unknown[0]!r}")
     by = [by] if isinstance(by, str) else list(by)
     if isinstance(data, pd.DataFrame):
         data = dd.from_pandas(data, npartitions=max(1, min(len(data), npartitions or _worker_threads())),
