@@ -36,8 +36,9 @@ def _column(frame: pd.DataFrame, asked: Optional[str], guesses: Sequence[str], r
     return None
 
 
-def _long_rows(frame: pd.DataFrame, by: list, time, category, share, surveys):
-    """The frame as long rows: (times, category names, values, counts or None, row numbers)."""
+def _long_rows(frame: pd.DataFrame, by: list, time, category, share, surveys, rows=None):
+    """The frame as long rows: (times, category names, values, counts or None, row numbers).
+    ``rows`` numbers the frame's rows when it is a piece of a larger table."""
     time = _column(frame, time, ("year", "time"), "times")
     if time is None:
         raise ValueError("no column of times: name it with time=")
@@ -47,7 +48,7 @@ def _long_rows(frame: pd.DataFrame, by: list, time, category, share, surveys):
         if column is not None and (not pd.api.types.is_numeric_dtype(frame[column].dtype)
                                    or pd.api.types.is_bool_dtype(frame[column].dtype)):
             raise ValueError(f"column {column!r} of {name} holds {frame[column].dtype} values, not numbers")
-    rows = np.arange(1, len(frame) + 1, dtype=np.int64)
+    rows = np.arange(1, len(frame) + 1, dtype=np.int64) if rows is None else np.asarray(rows, dtype=np.int64)
     if category is not None:
         share = _column(frame, share, ("share", "value", "count"), "shares")
         if share is None:
@@ -104,6 +105,15 @@ def fit_many(data: pd.DataFrame, by, model=None, *, time=None, category=None, sh
     numbered from 1 in the frame's order in the messages. Each group's random starts come
     from its key and the model's seed, so a group's numbers do not depend on the others.
     """
+    return _fit_frame(data, by, model, time=time, category=category, share=share, surveys=surveys, counts=counts,
+                      percent=percent, ahead=ahead, periods=periods, level=level)
+
+
+def _fit_frame(data: pd.DataFrame, by, model=None, *, rows=None, time=None, category=None, share=None,
+               surveys=None, counts: bool = False, percent: bool = False, ahead: int = 0,
+               periods: Optional[int] = None, level: float = DEFAULT_LEVEL) -> ManyResults:
+    """fit_many with the rows numbered by ``rows`` (a piece of a larger table keeps the
+    table's numbers in its messages and summary)."""
     if not isinstance(data, pd.DataFrame):
         raise ValueError("fit_many takes a data frame")
     by = [by] if isinstance(by, str) else list(by)
@@ -119,7 +129,8 @@ def fit_many(data: pd.DataFrame, by, model=None, *, time=None, category=None, sh
     ahead = whole("ahead", ahead, 0)
     periods = None if periods is None else whole("periods", periods, 0)
 
-    times, names, values, counts_of_rows, rows, key_frame = _long_rows(data, by, time, category, share, surveys)
+    times, names, values, counts_of_rows, rows, key_frame = _long_rows(data, by, time, category, share, surveys,
+                                                                       rows)
     key_columns = [key_frame[c].astype(str).to_numpy() for c in by]
     keys = list(zip(*key_columns)) if len(times) else []
     codes, unique_keys = pd.factorize(pd.Series(keys, dtype=object), sort=False)
@@ -175,6 +186,10 @@ def _tables(records, by, options) -> ManyResults:
     tidy_columns = list(by) + ["year", "category", "observed", "share", "lower", "upper", "kind"]
     tidy = (pd.concat(tidy_parts, ignore_index=True) if tidy_parts else pd.DataFrame(columns=tidy_columns))
     summary = pd.DataFrame(summary_rows, columns=list(by) + SUMMARY_COLUMNS)
+    if summary_rows:
+        # Seeds are unsigned 64-bit; left to inference, the column would be int64 or uint64
+        # depending on whether some group's seed passes 2**63.
+        summary["seed"] = summary["seed"].astype(np.uint64)
     return ManyResults(tidy, summary)
 
 
