@@ -92,3 +92,20 @@ def test_missing_surveys_are_one_survey_per_time(housing):
     without = housing.drop(columns="surveys")
     model = calyndra.CSM(staged=True)
     assert model.fit(without).fit_error == model.fit(ones).fit_error
+
+
+@pytest.mark.parametrize("which", ["staged", "regression"])
+def test_plot_draws_a_band_and_the_observations_for_each_category(request, which):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    result = request.getfixturevalue(which)
+    ax = result.plot(years=range(2005, 2026))
+    try:
+        assert [t.get_text() for t in ax.get_legend().get_texts()] == result.categories
+        # A path and the observed points per category, and one band each.
+        assert len(ax.get_lines()) == 2 * len(result.categories)
+        assert len(ax.collections) == len(result.categories)
+    finally:
+        plt.close(ax.figure)
