@@ -13,6 +13,8 @@ from typing import Optional, Sequence
 import numpy as np
 import pandas as pd
 
+from . import _core
+
 #: The column read as the survey counts when ``surveys=`` does not name one.
 SURVEYS_COLUMN = "surveys"
 
@@ -53,11 +55,24 @@ def number(name: str, value) -> float:
     return float(value)
 
 
+def _holds_numbers(dtype) -> bool:
+    return pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_bool_dtype(dtype)
+
+
+def require_numbers(frame: pd.DataFrame, column, what: str = "numbers", role: Optional[str] = None) -> None:
+    """ValueError "column 'x' [of <role>] holds object values, not <what>" unless the column
+    holds numbers (not logicals, texts or dates)."""
+    dtype = frame[column].dtype
+    if not _holds_numbers(dtype):
+        of = f" of {role}" if role else ""
+        raise ValueError(f"column {column!r}{of} holds {dtype} values, not {what}")
+
+
 def _numbers(name: str, values) -> np.ndarray:
     """A column or array of numbers as float64; text, dates and logicals are refused."""
     if isinstance(values, (pd.Series, pd.Index)):
         dtype = values.dtype
-        if pd.api.types.is_bool_dtype(dtype) or not pd.api.types.is_numeric_dtype(dtype):
+        if not _holds_numbers(dtype):
             raise ValueError(f"{name} must hold numbers, not {dtype} values")
         return values.to_numpy(dtype=np.float64, na_value=np.nan)
     array = np.asarray(values)
@@ -98,8 +113,7 @@ def _from_wide(frame: pd.DataFrame, surveys, time) -> Series:
     if not categories:
         raise ValueError("the data frame has no category columns")
     for c in categories:
-        if not pd.api.types.is_numeric_dtype(frame[c].dtype) or pd.api.types.is_bool_dtype(frame[c].dtype):
-            raise ValueError(f"column {c!r} holds {frame[c].dtype} values, not shares")
+        require_numbers(frame, c, "shares")
     shares = frame[categories].to_numpy(dtype=np.float64, na_value=np.nan)
     counts = None if counts_column is None else _vector(f"the survey counts (column {counts_column!r})",
                                                         frame[counts_column])
@@ -107,44 +121,20 @@ def _from_wide(frame: pd.DataFrame, surveys, time) -> Series:
 
 
 def _from_long(frame: pd.DataFrame, surveys, time, category, share) -> Series:
+    """Read as a group of fit_many is (the rows numbered from 1 in the messages)."""
     for role, column in (("times", time), ("categories", category), ("shares", share)):
         if column is None:
             raise ValueError(f"a long data frame needs the column of its {role} named (time=, category=, share=)")
         if column not in frame.columns:
             raise ValueError(f"there is no column {column!r} of {role}")
     counts_column = _surveys_column(frame, surveys)
-    times = _vector(f"the times (column {time!r})", frame[time])
-    values = _vector(f"the shares (column {share!r})", frame[share])
-    names = frame[category].astype(str).to_numpy()
-    counts = None if counts_column is None else _vector(f"the survey counts (column {counts_column!r})",
-                                                        frame[counts_column])
-    categories = list(dict.fromkeys(names))
-    unique_times = list(dict.fromkeys(times.tolist()))
-    row_of = {t: i for i, t in enumerate(unique_times)}
-    column_of = {c: k for k, c in enumerate(categories)}
-    table = np.full((len(unique_times), len(categories)), np.nan)
-    given = np.zeros(table.shape, dtype=bool)
-    per_time = [None] * len(unique_times)
-    for r, (t, c, v) in enumerate(zip(times.tolist(), names, values.tolist())):
-        i, k = row_of.get(t), column_of[c]
-        if i is None:  # NaN: no time matches itself
-            raise ValueError(f"row {r}: the time {t} is not a finite number")
-        if given[i, k]:
-            raise ValueError(f"row {r}: a second share for category {c!r} at time {t:g}")
-        table[i, k], given[i, k] = v, True
-        if counts is not None:
-            if per_time[i] is None:
-                per_time[i] = counts[r]
-            elif not (per_time[i] == counts[r] or (np.isnan(per_time[i]) and np.isnan(counts[r]))):
-                raise ValueError(f"row {r}: surveys {counts[r]:g} at time {t:g}, where an earlier row gives "
-                                 f"{per_time[i]:g}")
-    missing = np.argwhere(~given)
-    if missing.size:
-        i, k = missing[0]
-        raise ValueError(f"no share for category {categories[k]!r} at time {unique_times[i]:g}")
-    order = np.argsort(np.asarray(unique_times), kind="stable")
-    surveys_out = None if counts is None else np.asarray(per_time, dtype=np.float64)[order]
-    return Series(np.asarray(unique_times, dtype=np.float64)[order], table[order], surveys_out, categories, str(time))
+    codes, names = pd.factorize(frame[category].astype(str), sort=False)
+    out = _core.long_series(np.arange(1, len(frame) + 1, dtype=np.int64),
+                            _vector(f"the times (column {time!r})", frame[time]), codes.astype(np.int64),
+                            [str(n) for n in names], _vector(f"the shares (column {share!r})", frame[share]),
+                            None if counts_column is None else _vector(
+                                f"the survey counts (column {counts_column!r})", frame[counts_column]))
+    return Series(out["times"], out["rows"], out["surveys"], list(out["categories"]), str(time))
 
 
 def series_of(data, surveys=None, *, times=None, time=None, category=None, share=None,

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._data import Series, number, series_of, whole
+from ._data import Series, number, require_numbers, series_of, whole
 from .models import CSM, DEFAULT_LEVEL, MLR
 
 #: The columns of the summary after the key columns, as the command line writes them.
@@ -44,17 +44,15 @@ def _long_rows(frame: pd.DataFrame, by: list, time, category, share, surveys, ro
         raise ValueError("no column of times: name it with time=")
     surveys = _column(frame, surveys, ("surveys",), "survey counts")
     category = _column(frame, category, ("category",), "categories")
-    for name, column in (("times", time), ("survey counts", surveys)):
-        if column is not None and (not pd.api.types.is_numeric_dtype(frame[column].dtype)
-                                   or pd.api.types.is_bool_dtype(frame[column].dtype)):
-            raise ValueError(f"column {column!r} of {name} holds {frame[column].dtype} values, not numbers")
+    for role, column in (("times", time), ("survey counts", surveys)):
+        if column is not None:
+            require_numbers(frame, column, role=role)
     rows = np.arange(1, len(frame) + 1, dtype=np.int64) if rows is None else np.asarray(rows, dtype=np.int64)
     if category is not None:
         share = _column(frame, share, ("share", "value", "count"), "shares")
         if share is None:
             raise ValueError("no column of shares: name it with share=")
-        if not pd.api.types.is_numeric_dtype(frame[share].dtype) or pd.api.types.is_bool_dtype(frame[share].dtype):
-            raise ValueError(f"column {share!r} holds {frame[share].dtype} values, not shares")
+        require_numbers(frame, share, "shares")
         return (frame[time].to_numpy(np.float64), frame[category].astype(str).to_numpy(),
                 frame[share].to_numpy(np.float64, na_value=np.nan),
                 None if surveys is None else frame[surveys].to_numpy(np.float64, na_value=np.nan), rows, frame)
@@ -64,8 +62,7 @@ def _long_rows(frame: pd.DataFrame, by: list, time, category, share, surveys, ro
     if not categories:
         raise ValueError("the data frame has no category columns")
     for c in categories:
-        if not pd.api.types.is_numeric_dtype(frame[c].dtype) or pd.api.types.is_bool_dtype(frame[c].dtype):
-            raise ValueError(f"column {c!r} holds {frame[c].dtype} values, not shares")
+        require_numbers(frame, c, "shares")
     K = len(categories)
     values = frame[categories].to_numpy(np.float64, na_value=np.nan).reshape(-1)
     repeat = lambda column: np.repeat(frame[column].to_numpy(np.float64, na_value=np.nan), K)

@@ -48,6 +48,15 @@ class _Results:
     def __setstate__(self, state):
         self.__dict__.update(state)
 
+    def _handle(self):
+        """The C++ fit; after unpickling, the same fit again (it is deterministic), checked."""
+        if self._fit is None:
+            fit = self.model._fit_series(self._series)
+            if self._estimates(fit) != self._fitted:
+                raise RuntimeError("the fit could not be rebuilt exactly on this machine")
+            self._fit = fit
+        return self._fit
+
     @property
     def categories(self) -> list:
         return list(self._series.categories)
@@ -95,7 +104,7 @@ class CSMResults(_Results):
         self.model = model
         self._series = series
         self._fit = fit
-        self._theta = list(fit.theta)
+        self._fitted = self._estimates(fit)
         self.fit_error: float = fit.fit_error
         criteria = fit.criteria()
         self.aic: float = criteria["aic"]
@@ -124,14 +133,9 @@ class CSMResults(_Results):
         return pd.DataFrame(self._transition.T, index=self._histories(),
                             columns=pd.Index(self._series.categories, name="next"))
 
-    def _handle(self):
-        """The C++ fit; after unpickling, the same fit again (it is deterministic), checked."""
-        if self._fit is None:
-            fit = self.model._fit_series(self._series)
-            if list(fit.theta) != self._theta:
-                raise RuntimeError("the fit could not be rebuilt exactly on this machine")
-            self._fit = fit
-        return self._fit
+    @staticmethod
+    def _estimates(fit) -> list:
+        return list(fit.theta)
 
     def _periods(self, years) -> tuple:
         first = self._series.first_year
@@ -229,7 +233,7 @@ class MLRResults(_Results):
         self.model = model
         self._series = series
         self._fit = fit
-        self._intercepts = np.asarray(fit.intercepts)
+        self._fitted = self._estimates(fit)
         self.fit_error: float = fit.fit_error
         K = len(series.categories)
         self.df_model = 2 * (K - 1)
@@ -243,13 +247,9 @@ class MLRResults(_Results):
         diagnostics = dict(fit.stationarity())
         self.diagnostics: dict = diagnostics
 
-    def _handle(self):
-        if self._fit is None:
-            fit = self.model._fit_series(self._series)
-            if not np.array_equal(np.asarray(fit.intercepts), self._intercepts):
-                raise RuntimeError("the fit could not be rebuilt exactly on this machine")
-            self._fit = fit
-        return self._fit
+    @staticmethod
+    def _estimates(fit) -> list:
+        return list(fit.intercepts) + list(fit.slopes)
 
     def cov_params(self) -> pd.DataFrame:
         """The covariance of the coefficients, labelled (intercept or slope, category)."""

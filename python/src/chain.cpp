@@ -5,6 +5,7 @@
 #include "bindings.hpp"
 #include "interrupt.hpp"
 
+#include "batch/batch.hpp"
 #include "csm/chain_model.hpp"
 #include "csm/model_selection.hpp"
 #include "numerics/check.hpp"
@@ -31,23 +32,6 @@ using numerics::DataException;
 
 namespace {
 
-// The most periods an extrapolation may span: as many years as a series may.
-constexpr double kMaxPeriods = data::kMaxYearSpan;
-
-py::dict diagnosticsOf(const csm::GlobalFitDiagnostics& d) {
-    py::dict out;
-    out["starts"] = d.starts;
-    out["reached_best"] = d.reachedBest;
-    out["failed_starts"] = d.failedStarts;
-    out["best_start"] = d.bestStart;
-    out["matrix_spread"] = d.matrixSpread;
-    out["kkt_residual"] = d.kktResidual;
-    out["stationary"] = d.stationary;
-    out["staged_fit_error"] = d.stagedValue;
-    out["near_best_fits"] = d.nearBestFits;
-    return out;
-}
-
 // A fitted chain with the bounds it was asked for, and the replicates of its last bootstrap
 // so that bounds at other levels come from the same draws. One Python thread at a time
 // uses the fit (its bounds reuse the estimator's workspace): the mutex sees to it.
@@ -66,12 +50,8 @@ public:
     // as the worksheet functions lay it out for those periods and that level.
     csm::ChainResult result(double periods, double level) {
         numerics::requireConfidenceLevel(level);
-        if (!(periods >= 0.0 && periods <= kMaxPeriods && periods == std::trunc(periods))) {
-            numerics::throwFormatted<DataException>(
-                "The extrapolation must span a whole number of periods from 0 to %.0f, not %g", kMaxPeriods, periods);
-        }
         csm::ChainBoundsOptions bounds;
-        bounds.periods = static_cast<std::uint64_t>(periods);
+        bounds.periods = periodCount("periods", periods);
         bounds.confLevel = level;
         bounds.bootstrapIterations = bootstrap_;
         bounds.analytic = analytic_;
@@ -161,56 +141,26 @@ private:
     std::optional<csm::ChainReplicates> replicates_;
 };
 
-// A whole number argument as the worksheet reads it into its 32 bits, where a value beyond
-// them is refused by the same checks as the largest one.
-std::uint32_t clampedCount(std::int64_t value) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, INT32_MAX));
-}
-
 std::unique_ptr<ChainModel> fitChainModel(const Eigen::VectorXd& times, const Eigen::MatrixXd& rows,
                                           const std::optional<Eigen::VectorXd>& surveys, std::int64_t memory,
                                           bool useMma, std::optional<double> starts, std::uint64_t seed,
                                           const std::string& bounds, std::int64_t bootstrap, double level) {
-    // vantorelCSM's order: the series, the level, the memory, the bootstrap, the starts.
+    // vantorelCSM's order: the series, then its other arguments.
     data::SurveySeries series = seriesOf(times, rows, surveys);
-    numerics::requireConfidenceLevel(level);
-    if (memory < 0) {
-        throw DataException("Memory length cannot be negative");
-    }
-    if (bootstrap < 0) {
-        throw DataException("Number of bootstrapping iterations cannot be negative");
-    }
-    if (starts) {
-        csm::checkStartCount(*starts);
-    }
-    std::optional<csm::AnalyticInterval> analytic;
-    if (bounds == "delta") {
-        analytic = csm::AnalyticInterval::Delta;
-    } else if (bounds != "profile") {
-        throw std::invalid_argument("bounds must be 'profile' or 'delta', not '" + bounds + "'");
-    }
-
-    csm::ChainFitOptions options;
-    options.memory = clampedCount(memory);
-    options.useMMA = useMma;
-    if (starts) {
-        options.global.emplace();
-        options.global->starts = static_cast<std::uint32_t>(*starts);
-        options.global->seed = seed;
-    }
+    ChainArguments arguments = chainArguments(level, memory, useMma, starts, seed, bounds, bootstrap);
+    csm::ChainFitOptions& options = arguments.fit;
     options.check(static_cast<std::uint32_t>(std::min<std::uint64_t>(series.dimension(), UINT32_MAX)));
     // The extrapolation over the observed years, planned so that what a bootstrap refuses is
     // refused before the fit.
     csm::ChainBoundsOptions planned;
-    const double first = std::trunc(series.times.minCoeff());
-    const double span = std::trunc(series.times.maxCoeff()) - first + 1.0;
-    planned.periods = span >= 1.0 && span <= kMaxPeriods ? static_cast<std::uint64_t>(span) : 1;
+    const double span = batch::yearSpan(series);
+    planned.periods = span >= 1.0 && span <= data::kMaxYearSpan ? static_cast<std::uint64_t>(span) : 1;
     planned.confLevel = level;
-    planned.bootstrapIterations = clampedCount(bootstrap);
-    planned.analytic = analytic;
+    planned.bootstrapIterations = arguments.bootstrap;
+    planned.analytic = arguments.analytic;
     csm::ChainProblem problem(std::move(series), options, std::span<const csm::ChainBoundsOptions>(&planned, 1));
     csm::ChainFit fit = releasedCall([&] { return csm::fitChain(std::move(problem)); });
-    return std::make_unique<ChainModel>(std::move(fit), planned.bootstrapIterations, analytic, seed);
+    return std::make_unique<ChainModel>(std::move(fit), arguments.bootstrap, arguments.analytic, seed);
 }
 
 }  // namespace

@@ -32,10 +32,8 @@ namespace {
 template <typename T>
 using Column = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
-// The rows of every group, sorted by group: group g's rows are offsets[g] to offsets[g + 1].
+// Rows of a long table: each row one category's value at one time.
 struct Rows {
-    std::vector<batch::GroupKey> keys;
-    std::vector<std::int64_t> offsets;
     std::vector<std::int64_t> lines;  // each row's number in the caller's table, for messages
     std::vector<double> times;
     std::vector<std::int64_t> categories;  // index into categoryNames
@@ -54,37 +52,78 @@ std::vector<T> copied(const Column<T>& column) {
     return out;
 }
 
-std::vector<batch::Group> groupsOf(const Rows& rows, batch::RowValues values, bool percent) {
-    const std::size_t G = rows.keys.size();
-    if (rows.offsets.size() != G + 1 || rows.offsets.front() != 0 ||
-        static_cast<std::size_t>(rows.offsets.back()) != rows.times.size() || rows.lines.size() != rows.times.size() ||
-        rows.categories.size() != rows.times.size() || rows.values.size() != rows.times.size() ||
-        (rows.surveys && rows.surveys->size() != rows.times.size())) {
-        throw std::invalid_argument("fit_many: the row arrays differ in length");
+Rows rowsOf(const Column<std::int64_t>& lines, const Column<double>& times, const Column<std::int64_t>& categories,
+            std::vector<std::string> categoryNames, const Column<double>& values,
+            const std::optional<Column<double>>& surveys) {
+    Rows rows{copied(lines), copied(times), copied(categories), std::move(categoryNames), copied(values), {}};
+    if (surveys) {
+        rows.surveys = copied(*surveys);
+    }
+    const std::size_t n = rows.times.size();
+    if (rows.lines.size() != n || rows.categories.size() != n || rows.values.size() != n ||
+        (rows.surveys && rows.surveys->size() != n)) {
+        throw std::invalid_argument("the row arrays differ in length");
+    }
+    for (const std::int64_t c : rows.categories) {
+        if (c < 0 || static_cast<std::size_t>(c) >= rows.categoryNames.size()) {
+            throw std::invalid_argument("a category index beyond the names");
+        }
+    }
+    return rows;
+}
+
+// The series of rows begin to end, or the error they make, as a group of the command
+// line's --by files is read.
+batch::GroupSeriesBuilder::Built seriesOfRows(const Rows& rows, std::size_t begin, std::size_t end,
+                                              batch::RowValues values, bool percent) {
+    batch::GroupSeriesBuilder builder(values, percent);
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::optional<double> surveys = rows.surveys ? std::optional<double>((*rows.surveys)[r]) : std::nullopt;
+        builder.addLong(static_cast<std::uint64_t>(rows.lines[r]), rows.times[r],
+                        rows.categoryNames[static_cast<std::size_t>(rows.categories[r])], rows.values[r], surveys);
+    }
+    return builder.build();
+}
+
+// The groups of rows sorted by group: group g's rows are offsets[g] to offsets[g + 1].
+std::vector<batch::Group> groupsOf(const std::vector<batch::GroupKey>& keys, const std::vector<std::int64_t>& offsets,
+                                   const Rows& rows, batch::RowValues values, bool percent) {
+    const std::size_t G = keys.size();
+    if (offsets.size() != G + 1 || offsets.front() != 0 ||
+        static_cast<std::size_t>(offsets.back()) != rows.times.size()) {
+        throw std::invalid_argument("fit_many: the group offsets do not match the rows");
     }
     std::vector<batch::Group> groups;
     groups.reserve(G);
     for (std::size_t g = 0; g < G; ++g) {
-        batch::GroupSeriesBuilder builder(values, percent);
-        const auto begin = static_cast<std::size_t>(rows.offsets[g]);
-        const auto end = static_cast<std::size_t>(rows.offsets[g + 1]);
-        if (end < begin || end > rows.times.size()) {
+        const auto begin = static_cast<std::size_t>(offsets[g]);
+        const auto end = static_cast<std::size_t>(offsets[g + 1]);
+        if (end < begin) {
             throw std::invalid_argument("fit_many: the group offsets do not increase");
         }
-        for (std::size_t r = begin; r < end; ++r) {
-            const std::int64_t c = rows.categories[r];
-            if (c < 0 || static_cast<std::size_t>(c) >= rows.categoryNames.size()) {
-                throw std::invalid_argument("fit_many: a category index beyond the names");
-            }
-            const std::optional<double> surveys =
-                rows.surveys ? std::optional<double>((*rows.surveys)[r]) : std::nullopt;
-            builder.addLong(static_cast<std::uint64_t>(rows.lines[r]), rows.times[r],
-                            rows.categoryNames[static_cast<std::size_t>(c)], rows.values[r], surveys);
-        }
-        groups.push_back(
-            {rows.keys[g], static_cast<std::uint64_t>(begin < end ? rows.lines[begin] : 0), builder.build()});
+        groups.push_back({keys[g], static_cast<std::uint64_t>(begin < end ? rows.lines[begin] : 0),
+                          seriesOfRows(rows, begin, end, values, percent)});
     }
     return groups;
+}
+
+// One series from the rows of a long table, as a group of fit_many is read: times ascending,
+// categories in the order they first appear, the rows' problems as a DataException naming
+// the row.
+py::dict longSeries(const Column<std::int64_t>& lines, const Column<double>& times,
+                    const Column<std::int64_t>& categories, std::vector<std::string> categoryNames,
+                    const Column<double>& values, const std::optional<Column<double>>& surveys) {
+    const Rows rows = rowsOf(lines, times, categories, std::move(categoryNames), values, surveys);
+    batch::GroupSeriesBuilder::Built built = seriesOfRows(rows, 0, rows.times.size(), batch::RowValues::Shares, false);
+    if (built.error) {
+        throw DataException(*built.error);
+    }
+    py::dict out;
+    out["times"] = built.series.times;
+    out["rows"] = Eigen::MatrixXd(built.series.probabilities.transpose());
+    out["surveys"] = surveys ? py::object(py::cast(built.series.nbrSurveys)) : py::object(py::none());
+    out["categories"] = built.categories;
+    return out;
 }
 
 py::dict recordOf(batch::GroupResult& r) {
@@ -106,11 +145,7 @@ py::dict recordOf(batch::GroupResult& r) {
     if (r.chain) {
         putPath(out, "years", r.chain->years, r.chain->shares, r.chain->lower, r.chain->upper);
         if (r.chain->diagnostics) {
-            py::dict d;
-            d["starts"] = r.chain->diagnostics->starts;
-            d["reached_best"] = r.chain->diagnostics->reachedBest;
-            d["kkt_residual"] = r.chain->diagnostics->kktResidual;
-            diagnostics = d;
+            diagnostics = diagnosticsOf(*r.chain->diagnostics);
         }
     } else if (r.regression) {
         putPath(out, "years", r.regression->times, r.regression->shares, r.regression->lower, r.regression->upper);
@@ -119,7 +154,7 @@ py::dict recordOf(batch::GroupResult& r) {
     return out;
 }
 
-py::list fitMany(std::vector<batch::GroupKey> keys, const Column<std::int64_t>& offsets,
+py::list fitMany(const std::vector<batch::GroupKey>& keys, const Column<std::int64_t>& offsets,
                  const Column<std::int64_t>& lines, const Column<double>& times, const Column<std::int64_t>& categories,
                  std::vector<std::string> categoryNames, const Column<double>& values,
                  const std::optional<Column<double>>& surveys, bool counts, bool percent, const std::string& model,
@@ -132,61 +167,29 @@ py::list fitMany(std::vector<batch::GroupKey> keys, const Column<std::int64_t>& 
     } else if (model != "csm") {
         throw std::invalid_argument("model must be 'csm' or 'mlr', not '" + model + "'");
     }
-    numerics::requireConfidenceLevel(level);
-    if (memory < 0) {
-        throw DataException("Memory length cannot be negative");
-    }
-    if (bootstrap < 0) {
-        throw DataException("Number of bootstrapping iterations cannot be negative");
-    }
-    options.chain.memory = static_cast<std::uint32_t>(std::min<std::int64_t>(memory, INT32_MAX));
-    options.chain.useMMA = useMma;
-    if (starts) {
-        csm::checkStartCount(*starts);
-        options.chain.global.emplace();
-        options.chain.global->starts = static_cast<std::uint32_t>(*starts);
-    }
-    if (bounds == "delta") {
-        options.bounds.analytic = csm::AnalyticInterval::Delta;
-    } else if (bounds != "profile") {
-        throw std::invalid_argument("bounds must be 'profile' or 'delta', not '" + bounds + "'");
-    }
+    const ChainArguments arguments = chainArguments(level, memory, useMma, starts, seed, bounds, bootstrap);
+    options.chain = arguments.fit;
+    options.bounds.analytic = arguments.analytic;
     options.bounds.confLevel = level;
-    options.bounds.bootstrapIterations = static_cast<std::uint32_t>(std::min<std::int64_t>(bootstrap, INT32_MAX));
+    options.bounds.bootstrapIterations = arguments.bootstrap;
     options.confLevel = level;
     options.seed = seed;
-    const auto wholeCount = [](const char* name, double value) {
-        if (!(value >= 0.0 && value <= data::kMaxYearSpan && value == std::trunc(value))) {
-            numerics::throwFormatted<DataException>("%s must be a whole number from 0 to %.0f, not %g", name,
-                                                    data::kMaxYearSpan, value);
-        }
-        return static_cast<std::uint64_t>(value);
-    };
     if (periods) {
-        options.periods = wholeCount("periods", *periods);
+        options.periods = periodCount("periods", *periods);
     }
-    options.ahead = wholeCount("ahead", ahead);
+    options.ahead = periodCount("ahead", ahead);
     options.check();
 
-    Rows rows;
-    rows.keys = std::move(keys);
-    rows.offsets = copied(offsets);
-    rows.lines = copied(lines);
-    rows.times = copied(times);
-    rows.categories = copied(categories);
-    rows.categoryNames = std::move(categoryNames);
-    rows.values = copied(values);
-    if (surveys) {
-        rows.surveys = copied(*surveys);
-    }
-    if (rows.offsets.empty()) {
+    const Rows rows = rowsOf(lines, times, categories, std::move(categoryNames), values, surveys);
+    const std::vector<std::int64_t> groupOffsets = copied(offsets);
+    if (groupOffsets.empty()) {
         throw std::invalid_argument("fit_many: no group offsets");
     }
 
     std::vector<batch::GroupResult> results;
     releasedCall([&] {
         batch::VectorGroupSource source(
-            groupsOf(rows, counts ? batch::RowValues::Counts : batch::RowValues::Shares, percent));
+            groupsOf(keys, groupOffsets, rows, counts ? batch::RowValues::Counts : batch::RowValues::Shares, percent));
         const batch::BatchSummary summary =
             batch::runBatch(source, options, [&](batch::GroupResult result) { results.push_back(std::move(result)); });
         if (summary.cancelled) {
@@ -209,6 +212,9 @@ void bindMany(py::module_& module) {
                py::arg("starts"), py::arg("seed"), py::arg("bounds"), py::arg("bootstrap"), py::arg("level"),
                py::arg("periods"), py::arg("ahead"),
                "Fits every group of a long table, sorted by group, through the batch runner.");
+    module.def("long_series", &longSeries, py::arg("lines"), py::arg("times"), py::arg("categories"),
+               py::arg("category_names"), py::arg("values"), py::arg("surveys"),
+               "One series from the rows of a long table, read as a group of fit_many.");
     module.def("group_seed", &batch::groupSeed, py::arg("run_seed"), py::arg("key"),
                "The seed of a group's random starts in a run of many series.");
     module.def("worker_threads", &numerics::workerThreads, "The threads the fits run on.");
