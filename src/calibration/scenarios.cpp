@@ -169,6 +169,10 @@ std::vector<Method> studyMethods(std::uint32_t memory, std::uint32_t replicates)
     global.name = "global-profile";
     global.options.analytic = csm::AnalyticInterval::Profile;
     methods.push_back(global);
+    global.name = "global-profile-calibrated";
+    global.calibrationReplicates = replicates;
+    methods.push_back(global);
+    global.calibrationReplicates = 0;
     global.options.analytic = csm::AnalyticInterval::Delta;
     global.name = "global-bayes";
     global.options.bootstrapIterations = replicates;

@@ -26,6 +26,7 @@ std::vector<Scenario> studyScenarios(std::uint64_t series);
 //   staged-bootstrap     vantorelCSM with a bootstrap
 //   global-delta         the global fit's delta method (parameters at bounds held)
 //   global-profile       the global fit's profile-likelihood bounds
+//   global-profile-calibrated  the same at thresholds calibrated on the replicates
 //   global-bayes         the global fit with vantorelCSM's resampling and envelope
 //   global-parametric    the global fit with parametric resamples: percentile and
 //                        bias-corrected intervals from the same replicates

@@ -2,6 +2,7 @@
 
 #include "csm/csm_params.hpp"
 #include "csm/fit_memory.hpp"
+#include "csm/profile_calibration.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
@@ -14,6 +15,26 @@
 namespace calyndra::calibration {
 
 namespace {
+
+// The global fit of the method's memory, bounded at thresholds calibrated on its replicates.
+void scoreCalibrated(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
+                     const data::SurveySeries& series, Coverage& coverage) {
+    csm::ChainFitOptions fitOptions;
+    fitOptions.memory = method.memory;
+    fitOptions.global = method.options.global;
+    fitOptions.global->parallel = false;
+    fitOptions.reportsProgress = false;
+    csm::ChainFit fit = csm::fitChain(series, fitOptions);
+    const auto periods = static_cast<std::uint64_t>(path.cols());
+    const std::vector<Eigen::MatrixXd> rises = csm::profileRises(fit, periods, method.calibrationReplicates);
+    Eigen::MatrixXd E(path.rows(), path.cols());
+    Eigen::MatrixXd L(path.rows(), path.cols());
+    Eigen::MatrixXd U(path.rows(), path.cols());
+    for (std::size_t level = 0; level < c.levels.size(); ++level) {
+        csm::calibratedProfileBounds(fit, csm::calibratedThresholds(rises, c.levels[level]), E, L, U);
+        coverage.score(level, path, L, U, c.design.span());
+    }
+}
 
 std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
                                   std::uint64_t index) {
@@ -33,6 +54,13 @@ std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, cons
     }
     const auto started = std::chrono::steady_clock::now();
     try {
+        if (method.calibrationReplicates > 0) {
+            scoreCalibrated(c, method, path, series, coverages.front());
+            coverages.front().series = 1;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            coverages.front().seconds = seconds;
+            return coverages;
+        }
         const csm::CSMParams params(method.memory, 1.0, c.truth.K, 0.0);
         csm::CSMPipeline pipeline(series, params, options);
         const csm::CSMPipelineResult result = pipeline.run();

@@ -29,6 +29,9 @@ struct Method {
     // With a bootstrap: the intervals scored from the same replicates, one Coverage each
     // (empty: the options' own interval alone).
     std::vector<csm::BootstrapInterval> intervals;
+    // Above 0: the global fit's profile bounds at thresholds calibrated on this many
+    // parametric replicates (profile_calibration.hpp) instead of the options' bounds.
+    std::uint32_t calibrationReplicates = 0;
 };
 
 struct StudyCase {

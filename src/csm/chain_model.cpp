@@ -127,15 +127,8 @@ void analyticAt(ChainFit& fit, double confLevel, AnalyticInterval analytic, bool
     analyticBounds(fit.estimator(), fit.theta(), confLevel, covariance, E, L, U, fit.heldParameters());
     // The staged fit has no region to search: only the global fit's optimum is one.
     if (analytic == AnalyticInterval::Profile && fit.isGlobal()) {
-        // Fits the data cannot tell from the best lie in the region at the usual levels;
-        // their shares bound it from inside wherever they reach further.
-        std::vector<std::vector<double>> alternatives{
-            std::vector<double>(fit.stagedTheta().begin(), fit.stagedTheta().end())};
-        for (const NearBestFit& near : fit.nearBest()) {
-            alternatives.push_back(near.theta);
-        }
-        profileBounds(fit.estimator(), fit.theta(), fit.fitError(), confLevel, covariance, alternatives, L, U,
-                      reportsProgress, boundFound);
+        profileBounds(fit.estimator(), fit.theta(), fit.fitError(), confLevel, covariance, regionAlternatives(fit), L,
+                      U, reportsProgress, boundFound);
     }
 }
 
@@ -166,6 +159,19 @@ void boundsFromReplicates(ChainFit& fit, const ChainReplicates& r, double confLe
             studentizedBounds(confLevel, E, r.centreErrors, r.shares, r.errors, L, U);
             break;
     }
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> regionAlternatives(const ChainFit& fit) {
+    // Fits the data cannot tell from the best lie in the region at the usual levels; their
+    // shares bound it from inside wherever they reach further.
+    std::vector<std::vector<double>> alternatives{
+        std::vector<double>(fit.stagedTheta().begin(), fit.stagedTheta().end())};
+    for (const NearBestFit& near : fit.nearBest()) {
+        alternatives.push_back(near.theta);
+    }
+    return alternatives;
 }
 
 // The fit's shares at the observation times (K x T), which parametric resamples draw from.
@@ -227,6 +233,8 @@ std::vector<double> fitReplicate(const ChainFit& fit, const ChainBoundsOptions& 
     }
     return std::move(best->theta);
 }
+
+namespace {
 
 // The replicates of `options` (resolved, checked) around the fit's extrapolation.
 ChainReplicates drawReplicates(ChainFit& fit, const ChainBoundsOptions& options) {

@@ -313,6 +313,18 @@ ChainExtrapolation extrapolateChain(ChainFit& fit, const ChainReplicates& replic
 // std::invalid_argument), after extrapolateChain's checks.
 ChainReplicates bootstrapChain(ChainFit& fit, const ChainBoundsOptions& options);
 
+// The other fits whose shares bound the global fit's profile region from inside where they
+// lie in it: the staged fit and the fits as good as the best.
+std::vector<std::vector<double>> regionAlternatives(const ChainFit& fit);
+
+// The fit's shares at the observation times (K x T), which parametric resamples draw from.
+Eigen::MatrixXd fittedAtObservations(const ChainFit& fit);
+
+// The parameters of one bootstrap replicate's fit, on an estimator over its resample: the
+// staged fit for a staged fit; for the global fit its warm starts, or the whole global fit
+// with options.bootstrapFullGlobal (the overview's "Bootstrap").
+std::vector<double> fitReplicate(const ChainFit& fit, const ChainBoundsOptions& options, CSMEstimator& estimator);
+
 // What the worksheet lays out and other front ends print.
 struct ChainResult {
     std::uint32_t categories = 0;  // K

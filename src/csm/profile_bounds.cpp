@@ -290,6 +290,14 @@ double shareAt(const StateSpace& s, std::span<const double> theta, std::size_t t
 void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat, double confLevel,
                    const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
                    Eigen::MatrixXd& U, bool reportsProgress, const std::function<void()>& boundFound) {
+    const std::vector<double> thresholds(static_cast<std::size_t>(L.cols()), profileThreshold(confLevel));
+    profileBounds(estimator, theta, fHat, thresholds, Sigma, alternatives, L, U, reportsProgress, boundFound);
+}
+
+void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat,
+                   std::span<const double> thresholds, const Eigen::MatrixXd& Sigma,
+                   std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                   bool reportsProgress, const std::function<void()>& boundFound) {
     const StateSpace& s = estimator.stateSpace();
     const std::size_t P = s.P;
     numerics::checkEquals(P, theta.size());
@@ -297,15 +305,12 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
     numerics::checkEquals(L.rows(), static_cast<Eigen::Index>(s.K));
     numerics::checkEquals(L.rows(), U.rows());
     numerics::checkEquals(L.cols(), U.cols());
-    const double threshold = profileThreshold(confLevel);
-    const double limit = fHat + threshold;
-    // The alternatives inside the region.
-    std::vector<const std::vector<double>*> inside;
+    numerics::checkEquals(thresholds.size(), static_cast<std::size_t>(L.cols()));
+    // The alternatives' fit errors, against each period's limit below.
+    std::vector<double> alternativeValues;
     for (const std::vector<double>& a : alternatives) {
         numerics::checkEquals(P, a.size());
-        if (estimator.objective().evaluate(a, {}) <= limit) {
-            inside.push_back(&a);
-        }
+        alternativeValues.push_back(estimator.objective().evaluate(a, {}));
     }
     // The gradient of each share at the fit, and the variance the delta method gives it.
     const auto J = static_cast<std::size_t>(L.cols());
@@ -361,6 +366,8 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
             double lastLambda = 0.0;
             double lastModelled = 1.0;
             for (std::size_t t = 0; t < J; ++t) {
+                const double threshold = thresholds[t];
+                const double limit = fHat + threshold;
                 const double estimate = sign * shareAt(s, theta, t, k, {});
                 Run run{&local,
                         &s,
@@ -373,11 +380,15 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                         std::vector<double>(P),
                         std::vector<double>(theta.begin(), theta.end()),
                         limit - kPolishMargin * std::max(1.0, limit)};
-                for (const std::vector<double>* a : inside) {
-                    const double q = sign * shareAt(s, *a, t, k, {});
+                // The alternatives inside the region.
+                for (std::size_t i = 0; i < alternatives.size(); ++i) {
+                    if (!(alternativeValues[i] <= limit)) {
+                        continue;
+                    }
+                    const double q = sign * shareAt(s, alternatives[i], t, k, {});
                     if (q > run.best) {
                         run.best = q;
-                        run.bestTheta = *a;
+                        run.bestTheta = alternatives[i];
                     }
                 }
                 // The region's edge in this direction maximises sign q - mu f; the points

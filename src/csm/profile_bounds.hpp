@@ -50,4 +50,11 @@ void profileBounds(CSMEstimator& estimator, std::span<const double> theta, doubl
                    const Eigen::MatrixXd& Sigma, std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L,
                    Eigen::MatrixXd& U, bool reportsProgress = false, const std::function<void()>& boundFound = {});
 
+// The same with a threshold of its own for each period (J values, in units of the fit error)
+// in place of chi2_1(level) / 2: bounds whose rise has been calibrated by simulation.
+void profileBounds(CSMEstimator& estimator, std::span<const double> theta, double fHat,
+                   std::span<const double> thresholds, const Eigen::MatrixXd& Sigma,
+                   std::span<const std::vector<double>> alternatives, Eigen::MatrixXd& L, Eigen::MatrixXd& U,
+                   bool reportsProgress = false, const std::function<void()>& boundFound = {});
+
 }  // namespace calyndra::csm

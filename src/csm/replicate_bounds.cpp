@@ -25,15 +25,6 @@ void checkReplicateStore(std::uint64_t n, std::uint64_t K, std::uint64_t J) {
 
 namespace {
 
-// The p-quantile of the sorted values v (n >= 1), interpolated linearly between order
-// statistics at position p (n - 1).
-double sortedQuantile(const std::vector<double>& v, double p) {
-    const double h = p * static_cast<double>(v.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(h));
-    const std::size_t above = std::min(below + 1, v.size() - 1);
-    return v[below] + (h - static_cast<double>(below)) * (v[above] - v[below]);
-}
-
 double normalCdf(double x) { return 0.5 * numerics::complementaryErrorFunction(-x / std::sqrt(2.0)); }
 
 double logitOf(double q) { return std::log(q / (1.0 - q)); }
@@ -93,8 +84,8 @@ void studentizedBounds(double confLevel, const Eigen::MatrixXd& E, const Eigen::
                 continue;
             }
             std::sort(t.begin(), t.end());
-            L(k, c) = logistic(centre - sortedQuantile(t, 1.0 - tail) * se(k, c));
-            U(k, c) = logistic(centre - sortedQuantile(t, tail) * se(k, c));
+            L(k, c) = logistic(centre - numerics::sortedQuantile(t, 1.0 - tail) * se(k, c));
+            U(k, c) = logistic(centre - numerics::sortedQuantile(t, tail) * se(k, c));
         }
     }
 }
@@ -145,8 +136,8 @@ void percentileBounds(double confLevel, const Eigen::MatrixXd& E, std::span<cons
                 lowerLevel = normalCdf(2.0 * z0 + z);
                 upperLevel = normalCdf(2.0 * z0 - z);
             }
-            L(k, t) = sortedQuantile(values, lowerLevel);
-            U(k, t) = sortedQuantile(values, upperLevel);
+            L(k, t) = numerics::sortedQuantile(values, lowerLevel);
+            U(k, t) = numerics::sortedQuantile(values, upperLevel);
         }
     }
 }

@@ -351,6 +351,8 @@ CommandSyntax calibrateSyntax() {
                              "staged-bootstrap  vantorelCSM with a bootstrap\n"
                              "global-delta      the global fit's delta method\n"
                              "global-profile    the global fit's profile-likelihood bounds\n"
+                             "global-profile-calibrated  the same, at rises calibrated\n"
+                             "                  on parametric replicates\n"
                              "global-bayes      the global fit with vantorelCSM's resampling\n"
                              "global-parametric the global fit with parametric resamples\n"
                              "                  (percentile and bias-corrected intervals)"},
