@@ -903,6 +903,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineOnStandardErrorAndStatusTwo) {
         {{"calibrate", "--scenarios", "k9"},
          "calibrate: unknown scenario 'k9'; 'calyndra calibrate --list' names them"},
         {{"calibrate", "--methods", "guess"}, "calibrate: unknown method 'guess'; the methods are staged-analytic"},
+        {{"calibrate", "--basins", "--replicates", "5"}, "calibrate: --basins takes no --replicates"},
         {{"csm", data, "--starts", "many"}, "--starts needs a number, not 'many'"},
         {{"csm", data, "--starts", "inf"}, "--starts needs a number, not 'inf'"},
         {{"csm", data, "--seed", "abc"}, "--seed needs a number, not 'abc'"},
@@ -1868,6 +1869,13 @@ TEST_F(CliTest, CalibrateReportsCoverageByScenarioAndMethod) {
     ASSERT_EQ(csv.size(), 1u + 2u * 3u * 11u);
     EXPECT_EQ(csv[0], "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds");
     EXPECT_THAT(csv[1], StartsWith("k2-m0-6y-n100,staged-analytic,0.8,0,"));
+}
+
+TEST_F(CliTest, CalibrateBasinsComparesTheFitFromTheTruthWithTheGlobalFit) {
+    const CliRun r = run({"calibrate", "--basins", "--series", "4", "--scenarios", "k2-m0-6y-n100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("| scenario | series | same optimum |"));
+    EXPECT_THAT(r.out, ContainsRegex("\\| k2-m0-6y-n100 \\| 4 \\| [0-9.]+% \\|"));
 }
 
 TEST_F(CliTest, AnInterruptStopsTheBacktest) {

@@ -1,9 +1,11 @@
 // The calibration study's engine: the series it draws, how it scores bounds, and a small
 // fixed-seed study of the global fit's own bounds whose bands catch bounds far too narrow
 // or far too wide.
+#include "calibration/basins.hpp"
 #include "calibration/scenarios.hpp"
 #include "calibration/study.hpp"
 
+#include "csm/state_space.hpp"
 #include "support/scoped_logging_off.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +94,29 @@ TEST(StudyTest, TheGlobalFitsBoundsHoldTheirLevelOnAFixedSeed) {
     EXPECT_LT(at80, 0.88);
     EXPECT_GT(coverage.rate(2, 0, kMaxHorizon), 0.88);
     EXPECT_LT(coverage.rate(2, 0, kMaxHorizon), 0.985);
+}
+
+TEST(BasinTest, TheFitFromTheTruthEndsInTheBestOptimumWithoutMemoryAndElsewhereWithIt) {
+    // 20 series each. Without memory the run from the truth ends in the global fit's own
+    // optimum (197 of the full study's 200 series); at memory 1 with three categories it
+    // almost never does (4 of 200), and its optimum lies above the best by a rise the 95%
+    // region often does not reach (half the series, the median 1.2).
+    const test_support::ScopedLoggingOff quiet;
+    const std::vector<Scenario> grid = studyScenarios(20);
+    const BasinSummary memoryless = truthBasins(scenario(grid, "k3-m0-15y-n300").studyCase);
+    ASSERT_EQ(memoryless.series, 20u);
+    EXPECT_EQ(memoryless.failures, 0u);
+    EXPECT_LT(quantileOf(memoryless.rises, 0.9), kSameOptimumRise);
+    const BasinSummary memoryOne = truthBasins(scenario(grid, "k3-m1-11y-n1000").studyCase);
+    ASSERT_EQ(memoryOne.series, 20u);
+    EXPECT_GT(quantileOf(memoryOne.rises, 0.5), 0.2);
+    EXPECT_GT(quantileOf(memoryOne.shareGaps, 0.5), 0.003);
+    // The truth's parameters rebuild its chain.
+    const KnownChain& truth = scenario(grid, "k3-m1-11y-n1000").studyCase.truth;
+    const std::vector<double> theta = chainTheta(truth);
+    const csm::StateSpace s(truth.K, truth.m);
+    EXPECT_EQ(csm::extendedTransitionMatrix(theta, truth.K, truth.m), truth.T);
+    EXPECT_EQ(Eigen::Map<const Eigen::VectorXd>(theta.data() + s.KD, s.D), truth.pi);
 }
 
 }  // namespace

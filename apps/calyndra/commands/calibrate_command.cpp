@@ -12,6 +12,7 @@
 #include "run/session.hpp"
 #include "run/signals.hpp"
 
+#include "calibration/basins.hpp"
 #include "calibration/scenarios.hpp"
 #include "numerics/call_monitor.hpp"
 
@@ -88,6 +89,54 @@ void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
     }
 }
 
+// The run from the truth against the global fit, one line per scenario.
+void writeBasins(std::ostream& out, const calibration::Scenario& scenario, const calibration::BasinSummary& b) {
+    std::uint64_t same = 0;
+    std::uint64_t better = 0;
+    for (double rise : b.rises) {
+        same += std::abs(rise) <= calibration::kSameOptimumRise ? 1U : 0U;
+        better += rise < -calibration::kSameOptimumRise ? 1U : 0U;
+    }
+    const auto share = [&](std::uint64_t n) {
+        return rateText(b.series > 0 ? static_cast<double>(n) / static_cast<double>(b.series) : NAN);
+    };
+    const double fits = static_cast<double>(b.series + b.failures);
+    out << "| " << scenario.name << " | " << b.series << " | " << share(same) << " | " << share(better) << " | "
+        << fixedNumber(calibration::quantileOf(b.rises, 0.5), 2) << " | "
+        << fixedNumber(calibration::quantileOf(b.rises, 0.9), 2) << " | "
+        << share(static_cast<std::uint64_t>(
+               std::count_if(b.rises.begin(), b.rises.end(), [](double r) { return r > 1.9207; })))
+        << " | " << fixedNumber(calibration::quantileOf(b.shareGaps, 0.5), 4) << " | "
+        << fixedNumber(fits > 0 ? b.seconds / fits : NAN, 3) << " | " << b.failures << " |\n";
+    out.flush();
+}
+
+int runBasins(const std::vector<calibration::Scenario>& scenarios, std::uint64_t series, std::ostream& report) {
+    report << "The local fit from the true chain against the global fit, " << series << " series per scenario\n\n"
+           << "| scenario | series | same optimum | truth's better | median rise | 90% rise | rise > 1.92 "
+              "| median share gap | s/series | failed |\n"
+           << "|---|---|---|---|---|---|---|---|---|---|\n";
+    CountingMonitor monitor("calibrate", "calibrate");
+    const numerics::MonitoredCall call(monitor);
+    try {
+        for (const calibration::Scenario& scenario : scenarios) {
+            monitor.setLabel("calibrate: " + scenario.name + ", basins, series");
+            const calibration::BasinSummary summary =
+                calibration::truthBasins(scenario.studyCase, [&](std::uint64_t done) {
+                    monitor.update(done, series);
+                    numerics::reportProgress({"calibrate", -1, done, series});
+                });
+            writeBasins(report, scenario, summary);
+        }
+    } catch (const numerics::CancelledError&) {
+        throw Interrupted();
+    }
+    if (interruptRequested()) {
+        throw Interrupted();
+    }
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int runCalibrate(const std::vector<std::string>& args) {
@@ -131,6 +180,15 @@ int runCalibrate(const std::vector<std::string>& args) {
             }
         }
         scenarios = std::move(chosen);
+    }
+    if (options.has("--basins")) {
+        for (const char* other : {"--methods", "--replicates", "--csv"}) {
+            if (options.has(other)) {
+                throw CommandError(std::string("calibrate: --basins takes no ") + other);
+            }
+        }
+        const Session session(options.has("--verbose"));
+        return runBasins(scenarios, series, std::cout);
     }
     std::vector<std::string> allMethods;
     for (const calibration::Method& method : calibration::studyMethods(0, 2)) {

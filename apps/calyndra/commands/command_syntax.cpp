@@ -364,7 +364,11 @@ CommandSyntax calibrateSyntax() {
                      .argument = "FILE",
                      .help = "also write every figure as CSV: one line per scenario, method,\n"
                              "level and horizon (0 the fitted years)"},
-                    {.name = "--list", .help = "list the scenarios and stop"}},
+                    {.name = "--list", .help = "list the scenarios and stop"},
+                    {.name = "--basins",
+                     .help = "instead of the bounds: how far the fit started from the true\n"
+                             "chain ends above the global fit, per scenario (no --methods,\n"
+                             "--replicates or --csv)"}},
         .description =
             "The calibration study: draws series with multinomial survey noise from the known\n"
             "chains of a fixed grid, fits each as the worksheet functions do, and reports how\n"

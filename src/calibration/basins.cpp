@@ -1,0 +1,112 @@
+#include "calibration/basins.hpp"
+
+#include "csm/chain_model.hpp"
+#include "csm/fit_memory.hpp"
+#include "csm/profile_bounds.hpp"
+#include "csm/state_space.hpp"
+#include "numerics/parallel_for.hpp"
+#include "numerics/quantile.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace calyndra::calibration {
+
+std::vector<double> chainTheta(const KnownChain& chain) {
+    const csm::StateSpace s(chain.K, chain.m);
+    std::vector<double> theta(s.P);
+    for (std::uint32_t e = 0; e < s.D; ++e) {
+        for (std::uint32_t j = 0; j < s.K; ++j) {
+            theta[j + static_cast<std::size_t>(s.K) * e] = chain.T(s.successor(e, j), e);
+        }
+        theta[s.KD + e] = chain.pi[static_cast<Eigen::Index>(e)];
+    }
+    return theta;
+}
+
+namespace {
+
+struct SeriesBasin {
+    bool fitted = false;
+    double rise = 0.0;
+    double shareGap = 0.0;
+    double seconds = 0.0;
+};
+
+SeriesBasin basinOf(const StudyCase& c, const Eigen::MatrixXd& path, std::span<const double> truth,
+                    std::uint64_t index) {
+    SimulationEngine engine = seriesEngine(c.seed, index);
+    const data::SurveySeries series = simulateSeries(path, c.design, engine);
+    const auto started = std::chrono::steady_clock::now();
+    SeriesBasin result;
+    try {
+        csm::ChainFitOptions options;
+        options.memory = c.truth.m;
+        options.global.emplace();
+        // The series already run side by side.
+        options.global->parallel = false;
+        options.reportsProgress = false;
+        csm::ChainFit fit = csm::fitChain(series, options);
+        const csm::CSMFit fromTruth = csm::fitLocal(fit.estimator(), truth, options.global->method);
+        result.rise = fromTruth.value - fit.fitError();
+        const csm::StateSpace& s = fit.stateSpace();
+        for (std::size_t t = 0; t < static_cast<std::size_t>(c.design.span()); ++t) {
+            for (std::uint32_t k = 0; k < s.K; ++k) {
+                const double gap =
+                    std::abs(csm::shareAt(s, fit.theta(), t, k, {}) - csm::shareAt(s, fromTruth.theta, t, k, {}));
+                result.shareGap = std::max(result.shareGap, gap);
+            }
+        }
+        result.fitted = true;
+    } catch (const std::runtime_error&) {
+        result.fitted = false;
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+}  // namespace
+
+BasinSummary truthBasins(const StudyCase& c, const std::function<void(std::uint64_t)>& progress) {
+    const Eigen::MatrixXd path = sharePath(c.truth, c.design.span());
+    const std::vector<double> truth = chainTheta(c.truth);
+    std::vector<SeriesBasin> perSeries(static_cast<std::size_t>(c.series));
+    const csm::StateSpace space(c.truth.K, c.truth.m);
+    const unsigned threads = csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(c.design.span()), 0,
+                                                           numerics::workerThreads());
+    numerics::parallelFor(
+        perSeries.size(), [&](std::size_t i) { perSeries[i] = basinOf(c, path, truth, i); },
+        [&](std::size_t done) {
+            if (progress) {
+                progress(done);
+            }
+        },
+        threads);
+    BasinSummary summary;
+    for (const SeriesBasin& one : perSeries) {
+        summary.seconds += one.seconds;
+        if (!one.fitted) {
+            ++summary.failures;
+            continue;
+        }
+        ++summary.series;
+        summary.rises.push_back(one.rise);
+        summary.shareGaps.push_back(one.shareGap);
+    }
+    return summary;
+}
+
+double quantileOf(std::span<const double> values, double p) {
+    if (values.empty()) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    std::vector<double> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    return numerics::sortedQuantile(sorted, p);
+}
+
+}  // namespace calyndra::calibration
