@@ -76,8 +76,8 @@ BasinSummary truthBasins(const StudyCase& c, const std::function<void(std::uint6
     const std::vector<double> truth = chainTheta(c.truth);
     std::vector<SeriesBasin> perSeries(static_cast<std::size_t>(c.series));
     const csm::StateSpace space(c.truth.K, c.truth.m);
-    const unsigned threads = csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(c.design.span()), 0,
-                                                           numerics::workerThreads());
+    const unsigned threads =
+        csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(c.design.span()), 0, numerics::workerThreads());
     numerics::parallelFor(
         perSeries.size(), [&](std::size_t i) { perSeries[i] = basinOf(c, path, truth, i); },
         [&](std::size_t done) {

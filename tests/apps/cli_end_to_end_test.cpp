@@ -1853,6 +1853,12 @@ TEST_F(CliTest, CsmChecksItsBoundsOnSeriesDrawnFromItsFit) {
     EXPECT_THAT(r.out, HasSubstr("years ahead:  1: "));
     // The same seed draws the same series: the check repeats exactly.
     EXPECT_EQ(run({"csm", data, "--check-bounds", "12"}).out, r.out);
+    // With memory the fitted chain is one of many, and the check says it reads low.
+    const std::string caution = "With memory the check draws from one of many chains";
+    EXPECT_THAT(r.out, Not(HasSubstr(caution)));
+    const CliRun memory = run({"csm", data, "--memory", "1", "--starts", "2", "--check-bounds", "2"});
+    ASSERT_EQ(memory.status, 0) << memory.err;
+    EXPECT_THAT(memory.out, HasSubstr(caution));
 }
 
 TEST_F(CliTest, CalibrateReportsCoverageByScenarioAndMethod) {

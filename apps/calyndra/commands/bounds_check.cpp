@@ -60,7 +60,7 @@ calibration::Coverage checkBounds(const ObservationTable& data, const CsmSetting
         .front();
 }
 
-void writeBoundsCheck(std::ostream& out, double confLevel, const calibration::Coverage& c) {
+void writeBoundsCheck(std::ostream& out, double confLevel, std::uint32_t memory, const calibration::Coverage& c) {
     const std::uint64_t n = c.series + c.failures;
     out << "\nCheck of the bounds on " << counted(n, "series", "series")
         << " drawn from the fitted chain, with these years and survey counts, each refitted as above:\n";
@@ -80,6 +80,12 @@ void writeBoundsCheck(std::ostream& out, double confLevel, const calibration::Co
         2.0 * std::sqrt(confLevel * (1.0 - confLevel) / static_cast<double>(std::max<std::uint64_t>(c.series, 1)));
     out << "  With " << c.series << " series these rates are good to about +-" << rateText(halfWidth)
         << "; a rate well below the level means the bounds are too narrow for data like these.\n";
+    if (memory > 0) {
+        // The fitted chain is one of many optima on nearly the same path, and its own rises
+        // are not the truth's (docs/calibration.md, "Why memory 1 falls short").
+        out << "  With memory the check draws from one of many chains that fit about as well: on series from a "
+               "known chain it read about 2 points low in the fitted years and 3 to 4 five years ahead.\n";
+    }
 }
 
 }  // namespace calyndra::cli

@@ -23,7 +23,8 @@ calibration::Coverage checkBounds(const ObservationTable& data, const CsmSetting
                                   std::uint32_t starts, std::uint64_t series);
 
 // "The 95% bounds held the simulated truth in 94.3% of fitted years and 93.1% five years
-// ahead (200 series)", then the rate at each horizon.
-void writeBoundsCheck(std::ostream& out, double confLevel, const calibration::Coverage& coverage);
+// ahead (200 series)", then the rate at each horizon; at memory 1 or more, how far the check
+// read below the bounds' coverage of a known truth.
+void writeBoundsCheck(std::ostream& out, double confLevel, std::uint32_t memory, const calibration::Coverage& coverage);
 
 }  // namespace calyndra::cli

@@ -249,7 +249,7 @@ int runCsm(const std::vector<std::string>& args) {
     }
     if (checkSeries > 0) {
         try {
-            writeBoundsCheck(report, settings.confLevel,
+            writeBoundsCheck(report, settings.confLevel, static_cast<std::uint32_t>(settings.memory),
                              checkBounds(data, settings, csm, static_cast<std::uint32_t>(starts), checkSeries));
         } catch (const numerics::CancelledError&) {
             throw Interrupted();
