@@ -3,9 +3,12 @@
 // memory 0, 15 yearly observations of 300 surveys, 10 years ahead): the delta method, the
 // profile likelihood, and the bootstraps with 200 replicates (vantorelCSM's resampling and
 // envelope, parametric resamples with percentile bounds, and those widened to the profile
-// bounds), on 2 worker threads. Then `csm --check-bounds 200`'s study on the same series.
+// bounds), on 2 worker threads. Then `csm --check-bounds 200`'s study on the same series,
+// and the profile bounds at rises calibrated on 40 parametric replicates (the study's
+// global-profile-calibrated, which it measured and dropped).
 #include "calibration/scenarios.hpp"
 #include "csm/pipeline.hpp"
+#include "csm/profile_calibration.hpp"
 #include "numerics/parallel_for.hpp"
 
 #include <benchmark/benchmark.h>
@@ -84,11 +87,30 @@ void BM_WorksheetGlobal(benchmark::State& state) {
     });
 }
 
+// Fit, 40 replicates' rises over the 25 periods, and the bounds at their 95% thresholds.
+void BM_GlobalProfileCalibrated40(benchmark::State& state) {
+    boost::log::core::get()->set_logging_enabled(false);
+    numerics::setWorkerThreads(kThreads);
+    const Series s;
+    csm::ChainFitOptions options;
+    options.global.emplace();
+    options.reportsProgress = false;
+    for (auto _ : state) {
+        csm::ChainFit fit = csm::fitChain(s.series, options);
+        const std::vector<Eigen::MatrixXd> rises = csm::profileRises(fit, 25, 40);
+        Eigen::MatrixXd E(3, 25), L(3, 25), U(3, 25);
+        csm::calibratedProfileBounds(fit, csm::calibratedThresholds(rises, 0.95), E, L, U);
+        benchmark::DoNotOptimize(U.data());
+    }
+    numerics::setWorkerThreads(0);
+}
+
 BENCHMARK(BM_GlobalDelta)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalProfile)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalBayesEnvelope200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalParametricPercentile200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalParametricOrProfile200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalProfileCalibrated40)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorksheetGlobal)->ArgName("bootstrap")->Arg(0)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
