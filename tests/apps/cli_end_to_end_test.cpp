@@ -616,10 +616,19 @@ TEST_F(CliTest, CsmReportSaysWhenFitsAsGoodExtrapolateDifferently) {
                           names[details.nearBestSpread.category] + " in " +
                           std::to_string(2000 + details.nearBestSpread.period) + ")."));
 
+    // With memory the profile bounds are said to run short where the path bends; the delta
+    // method's and memory 0's reports say nothing of it.
+    const std::string shortNote = "Note: with memory the profile bounds run short of their level";
+    EXPECT_THAT(collapsed(open.out), HasSubstr(shortNote));
+    const CliRun delta = run({"csm", sheet(), "--memory", "1", "--bounds", "delta"});
+    ASSERT_EQ(delta.status, 0) << delta.err;
+    EXPECT_THAT(collapsed(delta.out), Not(HasSubstr(shortNote)));
+
     // One optimum, reached from many starts: nothing to say.
     const CliRun unique = run({"csm", (kExamples / "housing_tenure.csv").string(), "--extrap", "26"});
     ASSERT_EQ(unique.status, 0) << unique.err;
     EXPECT_THAT(unique.out, Not(HasSubstr("extrapolate differently")));
+    EXPECT_THAT(collapsed(unique.out), Not(HasSubstr(shortNote)));
 }
 
 TEST_F(CliTest, MlrOnTheExampleReportsAndWritesTheRawArrayAndPlot) {

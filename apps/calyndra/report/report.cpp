@@ -197,6 +197,23 @@ void writeAggregateNote(std::ostream& out, const csm::GlobalFitDiagnostics& d) {
     out << "\n";
 }
 
+// Memory leaves many chains on nearly the same path; the best of them fits the survey
+// noise best, so its likelihood-ratio region can leave the truth's own fit out (measured
+// by `calyndra calibrate`, docs/calibration.md).
+void writeMemoryBoundsNote(std::ostream& out, const CsmSettings& settings) {
+    if (settings.memory == 0 || settings.deltaBounds || settings.bootstrapIterations > 0) {
+        return;
+    }
+    out << "\n";
+    writeWrapped(out,
+                 "Note: with memory the profile bounds run short of their level where the path bends from its "
+                 "start. On series drawn from a known three-category chain of memory 1, 95% bounds held the true "
+                 "shares 89% to 93% of the time in the first half of the fitted years, and about 95% later and "
+                 "ahead: many chains trace nearly the same path, the best of them fits the survey noise best, and "
+                 "the true chain's own fit often lies outside the region around it.",
+                 "", "");
+}
+
 }  // namespace
 
 void writeDataSummary(std::ostream& out, const ObservationTable& data) {
@@ -256,6 +273,7 @@ void writeCsmReport(std::ostream& out, const ObservationTable& data, const CsmSe
     if (settings.global) {
         writeAggregateNote(out, *settings.global);
         writeNearBestNote(out, data, *settings.global, result.extrapolation);
+        writeMemoryBoundsNote(out, settings);
     }
 
     // The global fit's bounds are profile-likelihood bounds, and its bootstrap's resamples
