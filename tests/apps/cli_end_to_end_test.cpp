@@ -1891,6 +1891,15 @@ TEST_F(CliTest, CalibrateBasinsComparesTheFitFromTheTruthWithTheGlobalFit) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("| scenario | series | same optimum |"));
     EXPECT_THAT(r.out, ContainsRegex("\\| k2-m0-6y-n100 \\| 4 \\| [0-9.]+% \\|"));
+    // A long one stops on Ctrl-C, with status 130.
+    const pid_t pid = start({"calibrate", "--basins", "--series", "10000", "--scenarios", "k3-m1-20y-n1000"});
+    ASSERT_GT(pid, 0);
+    ::usleep(500000);
+    ::kill(pid, SIGINT);
+    const CliRun stopped = finish(pid);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    ASSERT_FALSE(linesOf(stopped.err).empty());
+    EXPECT_EQ(linesOf(stopped.err).back(), "calyndra: interrupted");
 }
 
 TEST_F(CliTest, AnInterruptStopsTheBacktest) {
