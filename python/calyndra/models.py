@@ -178,7 +178,20 @@ class CSMResults(_Results):
         return f"<CSMResults memory {self.model.memory} ({kind}): fit error {self.fit_error:.6g}>"
 
 
-class CSM:
+class _Model:
+    """What both models share: the fit of one series, from any of the forms series_of takes."""
+
+    _results: type = _Results  # the results class, set by each model
+
+    def fit(self, data, surveys=None, *, times=None, time=None, category=None, share=None,
+            categories=None):
+        """Fits the model to ``data`` (see calyndra.series_of for the forms it takes)."""
+        series = series_of(data, surveys, times=times, time=time, category=category, share=share,
+                           categories=categories)
+        return self._results(self, series, self._fit_series(series))
+
+
+class CSM(_Model):
     """The cross-sectional Markov model: a chain (with ``memory`` earlier years) fitted to
     aggregate shares.
 
@@ -197,6 +210,8 @@ class CSM:
     ['a', 'b']
     """
 
+    _results = CSMResults
+
     def __init__(self, memory: int = 0, starts: int = 20, seed: int = 42, bounds: str = "profile",
                  bootstrap: int = 0, staged: bool = False, use_mma: bool = True):
         self.memory = whole("memory", memory)
@@ -213,13 +228,6 @@ class CSM:
         return _core.fit_chain(series.times, series.shares, series.surveys, memory=self.memory,
                                use_mma=self.use_mma, starts=None if self.staged else float(self.starts),
                                seed=self.seed, bounds=self.bounds, bootstrap=self.bootstrap, level=DEFAULT_LEVEL)
-
-    def fit(self, data, surveys=None, *, times=None, time=None, category=None, share=None,
-            categories=None) -> CSMResults:
-        """Fits the chain to ``data`` (see calyndra.series_of for the forms it takes)."""
-        series = series_of(data, surveys, times=times, time=time, category=category, share=share,
-                           categories=categories)
-        return CSMResults(self, series, self._fit_series(series))
 
     def __repr__(self):
         return (f"CSM(memory={self.memory}, starts={self.starts}, seed={self.seed}, bounds={self.bounds!r}, "
@@ -281,7 +289,7 @@ class MLRResults(_Results):
         return f"<MLRResults: fit error {self.fit_error:.6g}>"
 
 
-class MLR:
+class MLR(_Model):
     """The multinomial logistic regression on time of ``vantorelMLR``: log(share_k /
     share_1) = A_k + B_k t for every category but the first.
 
@@ -292,15 +300,10 @@ class MLR:
     ['intercept', 'slope']
     """
 
+    _results = MLRResults
+
     def _fit_series(self, series: Series):
         return _core.fit_regression(series.times, series.shares, series.surveys, level=DEFAULT_LEVEL)
-
-    def fit(self, data, surveys=None, *, times=None, time=None, category=None, share=None,
-            categories=None) -> MLRResults:
-        """Fits the regression to ``data`` (see calyndra.series_of)."""
-        series = series_of(data, surveys, times=times, time=time, category=category, share=share,
-                           categories=categories)
-        return MLRResults(self, series, self._fit_series(series))
 
     def __repr__(self):
         return "MLR()"

@@ -17,14 +17,9 @@
 namespace calyndra::calibration {
 
 std::vector<double> chainTheta(const KnownChain& chain) {
-    const csm::StateSpace s(chain.K, chain.m);
-    std::vector<double> theta(s.P);
-    for (std::uint32_t e = 0; e < s.D; ++e) {
-        for (std::uint32_t j = 0; j < s.K; ++j) {
-            theta[j + static_cast<std::size_t>(s.K) * e] = chain.T(s.successor(e, j), e);
-        }
-        theta[s.KD + e] = chain.pi[static_cast<Eigen::Index>(e)];
-    }
+    const Eigen::VectorXd transitions = csm::transitionParameters(chain.T, chain.K, chain.m);
+    std::vector<double> theta(transitions.begin(), transitions.end());
+    theta.insert(theta.end(), chain.pi.begin(), chain.pi.end());
     return theta;
 }
 
@@ -44,12 +39,7 @@ SeriesBasin basinOf(const StudyCase& c, const Eigen::MatrixXd& path, std::span<c
     const auto started = std::chrono::steady_clock::now();
     SeriesBasin result;
     try {
-        csm::ChainFitOptions options;
-        options.memory = c.truth.m;
-        options.global.emplace();
-        // The series already run side by side.
-        options.global->parallel = false;
-        options.reportsProgress = false;
+        const csm::ChainFitOptions options = sideBySideFitOptions(c.truth.m, csm::GlobalFitOptions{});
         csm::ChainFit fit = csm::fitChain(series, options);
         const csm::CSMFit fromTruth = csm::fitLocal(fit.estimator(), truth, options.global->method);
         result.rise = fromTruth.value - fit.fitError();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace calyndra::calibration {
@@ -19,12 +20,7 @@ namespace {
 // The global fit of the method's memory, bounded at thresholds calibrated on its replicates.
 void scoreCalibrated(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
                      const data::SurveySeries& series, Coverage& coverage) {
-    csm::ChainFitOptions fitOptions;
-    fitOptions.memory = method.memory;
-    fitOptions.global = method.options.global;
-    fitOptions.global->parallel = false;
-    fitOptions.reportsProgress = false;
-    csm::ChainFit fit = csm::fitChain(series, fitOptions);
+    csm::ChainFit fit = csm::fitChain(series, sideBySideFitOptions(method.memory, method.options.global));
     const auto periods = static_cast<std::uint64_t>(path.cols());
     const std::vector<Eigen::MatrixXd> rises = csm::profileRises(fit, periods, method.calibrationReplicates);
     Eigen::MatrixXd E(path.rows(), path.cols());
@@ -36,13 +32,9 @@ void scoreCalibrated(const StudyCase& c, const Method& method, const Eigen::Matr
     }
 }
 
-std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
-                                  std::uint64_t index) {
-    const bool byInterval = method.options.bootstrapIterations > 0 && !method.intervals.empty();
-    const std::size_t levels = c.levels.size();
-    std::vector<Coverage> coverages(byInterval ? method.intervals.size() : 1, Coverage(levels));
-    SimulationEngine engine = seriesEngine(c.seed, index);
-    const data::SurveySeries series = simulateSeries(path, c.design, engine);
+// The method's own pipeline, its bounds at every level (by each of its intervals).
+void scorePipeline(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
+                   const data::SurveySeries& series, bool byInterval, std::vector<Coverage>& coverages) {
     csm::CSMPipelineOptions options = method.options;
     options.periods = static_cast<std::uint64_t>(path.cols());
     options.confLevel = c.levels.back();
@@ -52,32 +44,41 @@ std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, cons
         // (which gives the same fit).
         options.global->parallel = false;
     }
+    const std::size_t levels = c.levels.size();
+    const csm::CSMParams params(method.memory, 1.0, c.truth.K, 0.0);
+    csm::CSMPipeline pipeline(series, params, options);
+    const csm::CSMPipelineResult result = pipeline.run();
+    const Eigen::Index span = c.design.span();
+    Eigen::MatrixXd L;
+    Eigen::MatrixXd U;
+    for (std::size_t i = 0; i < coverages.size(); ++i) {
+        for (std::size_t level = 0; level < levels; ++level) {
+            if (!byInterval && level + 1 == levels) {
+                coverages[i].score(level, path, result.lower, result.upper, span);
+                continue;
+            }
+            pipeline.boundsAt(c.levels[level], L, U, byInterval ? std::optional(method.intervals[i]) : std::nullopt);
+            coverages[i].score(level, path, L, U, span);
+        }
+    }
+}
+
+std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
+                                  std::uint64_t index) {
+    const bool byInterval = method.options.bootstrapIterations > 0 && !method.intervals.empty();
+    const std::size_t levels = c.levels.size();
+    std::vector<Coverage> coverages(byInterval ? method.intervals.size() : 1, Coverage(levels));
+    SimulationEngine engine = seriesEngine(c.seed, index);
+    const data::SurveySeries series = simulateSeries(path, c.design, engine);
     const auto started = std::chrono::steady_clock::now();
     try {
         if (method.calibrationReplicates > 0) {
             scoreCalibrated(c, method, path, series, coverages.front());
-            coverages.front().series = 1;
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            coverages.front().seconds = seconds;
-            return coverages;
+        } else {
+            scorePipeline(c, method, path, series, byInterval, coverages);
         }
-        const csm::CSMParams params(method.memory, 1.0, c.truth.K, 0.0);
-        csm::CSMPipeline pipeline(series, params, options);
-        const csm::CSMPipelineResult result = pipeline.run();
-        const Eigen::Index span = c.design.span();
-        Eigen::MatrixXd L;
-        Eigen::MatrixXd U;
-        for (std::size_t i = 0; i < coverages.size(); ++i) {
-            for (std::size_t level = 0; level < levels; ++level) {
-                if (!byInterval && level + 1 == levels) {
-                    coverages[i].score(level, path, result.lower, result.upper, span);
-                    continue;
-                }
-                pipeline.boundsAt(c.levels[level], L, U,
-                                  byInterval ? std::optional(method.intervals[i]) : std::nullopt);
-                coverages[i].score(level, path, L, U, span);
-            }
-            coverages[i].series = 1;
+        for (Coverage& one : coverages) {
+            one.series = 1;
         }
     } catch (const std::runtime_error&) {
         for (Coverage& one : coverages) {
@@ -93,6 +94,17 @@ std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, cons
 }
 
 }  // namespace
+
+csm::ChainFitOptions sideBySideFitOptions(std::uint32_t memory, std::optional<csm::GlobalFitOptions> global) {
+    csm::ChainFitOptions options;
+    options.memory = memory;
+    options.global = std::move(global);
+    if (options.global) {
+        options.global->parallel = false;
+    }
+    options.reportsProgress = false;
+    return options;
+}
 
 std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method,
                                    const std::function<void(std::uint64_t)>& progress) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct StudyCase {
     // others are formed from the same fit (and replicates).
     std::vector<double> levels{kLevels.begin(), kLevels.end()};
 };
+
+// The options of a global fit (or, with none, the staged fit) of one series among many run
+// side by side: the starts in order on the series' own thread, no progress of its own.
+csm::ChainFitOptions sideBySideFitOptions(std::uint32_t memory, std::optional<csm::GlobalFitOptions> global);
 
 // Fits case.series series with the method and scores them: one Coverage per interval of
 // the method (one in all without a list). A series whose fit fails with

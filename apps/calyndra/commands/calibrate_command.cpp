@@ -14,6 +14,7 @@
 
 #include "calibration/basins.hpp"
 #include "calibration/scenarios.hpp"
+#include "csm/profile_bounds.hpp"
 #include "numerics/call_monitor.hpp"
 
 #include <algorithm>
@@ -91,11 +92,15 @@ void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
 
 // The run from the truth against the global fit, one line per scenario.
 void writeBasins(std::ostream& out, const calibration::Scenario& scenario, const calibration::BasinSummary& b) {
+    // Past the 95% region's rise, the truth's optimum lies outside it.
+    const double region = csm::profileThreshold(0.95);
     std::uint64_t same = 0;
     std::uint64_t better = 0;
+    std::uint64_t outside = 0;
     for (double rise : b.rises) {
         same += std::abs(rise) <= calibration::kSameOptimumRise ? 1U : 0U;
         better += rise < -calibration::kSameOptimumRise ? 1U : 0U;
+        outside += rise > region ? 1U : 0U;
     }
     const auto share = [&](std::uint64_t n) {
         return rateText(b.series > 0 ? static_cast<double>(n) / static_cast<double>(b.series) : NAN);
@@ -103,10 +108,8 @@ void writeBasins(std::ostream& out, const calibration::Scenario& scenario, const
     const double fits = static_cast<double>(b.series + b.failures);
     out << "| " << scenario.name << " | " << b.series << " | " << share(same) << " | " << share(better) << " | "
         << fixedNumber(calibration::quantileOf(b.rises, 0.5), 2) << " | "
-        << fixedNumber(calibration::quantileOf(b.rises, 0.9), 2) << " | "
-        << share(static_cast<std::uint64_t>(
-               std::count_if(b.rises.begin(), b.rises.end(), [](double r) { return r > 1.9207; })))
-        << " | " << fixedNumber(calibration::quantileOf(b.shareGaps, 0.5), 4) << " | "
+        << fixedNumber(calibration::quantileOf(b.rises, 0.9), 2) << " | " << share(outside) << " | "
+        << fixedNumber(calibration::quantileOf(b.shareGaps, 0.5), 4) << " | "
         << fixedNumber(fits > 0 ? b.seconds / fits : NAN, 3) << " | " << b.failures << " |\n";
     out.flush();
 }
