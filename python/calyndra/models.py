@@ -40,6 +40,13 @@ class _Results:
 
     _source = "a data frame"
 
+    def __init__(self, model, series: Series, fit):
+        self.model = model
+        self._series = series
+        self._fit = fit
+        self._fitted = self._estimates(fit)
+        self.fit_error: float = fit.fit_error
+
     def __getstate__(self):
         state = dict(self.__dict__)
         state["_fit"] = None  # the C++ fit is rebuilt on demand (see _handle)
@@ -101,11 +108,7 @@ class CSMResults(_Results):
     """
 
     def __init__(self, model: "CSM", series: Series, fit):
-        self.model = model
-        self._series = series
-        self._fit = fit
-        self._fitted = self._estimates(fit)
-        self.fit_error: float = fit.fit_error
+        super().__init__(model, series, fit)
         criteria = fit.criteria()
         self.aic: float = criteria["aic"]
         self.bic: float = criteria["bic"]
@@ -238,11 +241,7 @@ class MLRResults(_Results):
     """A fitted regression: coefficients, their covariance, predictions with bounds, report."""
 
     def __init__(self, model: "MLR", series: Series, fit):
-        self.model = model
-        self._series = series
-        self._fit = fit
-        self._fitted = self._estimates(fit)
-        self.fit_error: float = fit.fit_error
+        super().__init__(model, series, fit)
         K = len(series.categories)
         self.df_model = 2 * (K - 1)
         self.nobs = float(np.sum(series.surveys)) if series.surveys is not None else float(len(series.times))
