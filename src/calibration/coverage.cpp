@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace calyndra::calibration {
 
@@ -30,6 +32,11 @@ void Coverage::score(std::size_t level, const Eigen::MatrixXd& truth, const Eige
 
 void Coverage::add(const Coverage& other) {
     numerics::checkEquals(held.size(), other.held.size());
+    if (!other.bySeries.empty()) {
+        bySeries.insert(bySeries.end(), other.bySeries.begin(), other.bySeries.end());
+    } else if (other.series > 0) {
+        bySeries.push_back({other.held, other.cells});
+    }
     for (std::size_t l = 0; l < held.size(); ++l) {
         for (std::size_t b = 0; b < kBuckets; ++b) {
             held[l][b] += other.held[l][b];
@@ -64,6 +71,37 @@ double Coverage::meanWidth(std::size_t level, std::size_t first, std::size_t las
         c += cells[level][b];
     }
     return c == 0 ? std::numeric_limits<double>::quiet_NaN() : w / static_cast<double>(c);
+}
+
+double Coverage::standardError(std::size_t level, std::size_t first, std::size_t last) const {
+    std::vector<std::pair<double, double>> counts;  // held, cells of each series with cells
+    for (const SeriesCounts& one : bySeries) {
+        std::uint64_t h = 0;
+        std::uint64_t c = 0;
+        for (std::size_t b = first; b <= last && b < kBuckets; ++b) {
+            h += one.held[level][b];
+            c += one.cells[level][b];
+        }
+        if (c > 0) {
+            counts.emplace_back(static_cast<double>(h), static_cast<double>(c));
+        }
+    }
+    const auto n = static_cast<double>(counts.size());
+    if (counts.size() < 2) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    double heldSum = 0.0;
+    double cellSum = 0.0;
+    for (const auto& [h, c] : counts) {
+        heldSum += h;
+        cellSum += c;
+    }
+    const double r = heldSum / cellSum;
+    double spread = 0.0;
+    for (const auto& [h, c] : counts) {
+        spread += (h - r * c) * (h - r * c);
+    }
+    return std::sqrt(spread / (n * (n - 1.0))) / (cellSum / n);
 }
 
 }  // namespace calyndra::calibration

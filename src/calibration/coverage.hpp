@@ -26,6 +26,14 @@ struct Coverage {
     std::vector<std::array<std::uint64_t, kBuckets>> held;
     std::vector<std::array<std::uint64_t, kBuckets>> cells;
     std::vector<std::array<double, kBuckets>> widthSum;
+    // Each series' counts, level by level: the shares of one series move together, so the
+    // series, not the shares, are the study's independent draws. What was scored into this
+    // Coverage directly counts as one series when it is added to another.
+    struct SeriesCounts {
+        std::vector<std::array<std::uint64_t, kBuckets>> held;
+        std::vector<std::array<std::uint64_t, kBuckets>> cells;
+    };
+    std::vector<SeriesCounts> bySeries;
     std::uint64_t series = 0;    // series fitted and scored
     std::uint64_t failures = 0;  // series whose fit failed (not scored)
     double seconds = 0.0;        // wall time of the fits, summed over series
@@ -44,6 +52,10 @@ struct Coverage {
     // Over horizons first ... last together.
     double rate(std::size_t level, std::size_t first, std::size_t last) const;
     double meanWidth(std::size_t level, std::size_t first, std::size_t last) const;
+    // The Monte Carlo standard error of rate(level, first, last), the series as the draws (a
+    // ratio estimate's, from the spread of each series' held count about rate times its
+    // cells); NaN with fewer than two series scored.
+    double standardError(std::size_t level, std::size_t first, std::size_t last) const;
 };
 
 }  // namespace calyndra::calibration

@@ -1880,9 +1880,11 @@ TEST_F(CliTest, CalibrateReportsCoverageByScenarioAndMethod) {
     EXPECT_THAT(r.out, HasSubstr("### k2-m0-6y-n100: 2 categories, 6 years, 100 surveys a year"));
     EXPECT_THAT(r.out, ContainsRegex("\\| global-delta \\| [0-9.]+% \\|"));
     EXPECT_THAT(r.out, ContainsRegex("\\| staged-analytic \\| [0-9.]+% \\|"));
+    // The 95% figures' Monte Carlo errors over the three series, in points.
+    EXPECT_THAT(r.out, ContainsRegex("\\| [0-9.]+ / [0-9.]+ / [0-9.]+ \\| [0-9.]+ \\|"));
     const std::vector<std::string> csv = linesOf(contentOf(file("study.csv")));
     ASSERT_EQ(csv.size(), 1u + 2u * 3u * 11u);
-    EXPECT_EQ(csv[0], "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds");
+    EXPECT_EQ(csv[0], "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds,standard_error");
     EXPECT_THAT(csv[1], StartsWith("k2-m0-6y-n100,staged-analytic,0.8,0,"));
 }
 

@@ -73,6 +73,36 @@ TEST(CoverageTest, CountsSharesInsideTheirBoundsByLevelAndHorizon) {
     EXPECT_DOUBLE_EQ(withNaN.rate(0, 0), 4.0 / 6.0) << "a NaN bound holds nothing";
 }
 
+TEST(CoverageTest, ItsStandardErrorTakesTheSeriesAsTheDraws) {
+    // Three series of one category and four fitted years, holding 4, 2 and 0 of their
+    // shares: the rate is 1/2, and each series' count lies 2, 0 and 2 from rate times its
+    // cells, so the error is sqrt((4 + 0 + 4) / (3 * 2)) / 4.
+    const Eigen::MatrixXd truth = Eigen::MatrixXd::Constant(1, 4, 0.5);
+    Coverage total(1);
+    for (int inside : {4, 2, 0}) {
+        Eigen::MatrixXd L = Eigen::MatrixXd::Constant(1, 4, 0.4);
+        L.rightCols(4 - inside).setConstant(0.6);
+        Coverage one(1);
+        one.score(0, truth, L, (L.array() + 0.2).matrix(), 4);
+        one.series = 1;
+        total.add(one);
+    }
+    Coverage failed(1);
+    failed.failures = 1;
+    total.add(failed);
+    EXPECT_DOUBLE_EQ(total.rate(0, 0), 0.5);
+    EXPECT_NEAR(total.standardError(0, 0, 0), std::sqrt(8.0 / 6.0) / 4.0, 1e-15);
+    // Were the shares the draws, it would be sqrt(0.25 / 12): half as large.
+    EXPECT_TRUE(std::isnan(total.standardError(0, 1, 10))) << "no cells ahead";
+    Coverage alone(1);
+    alone.add(total);
+    EXPECT_NEAR(alone.standardError(0, 0, 0), total.standardError(0, 0, 0), 1e-15) << "kept when added on";
+    Coverage single(1);
+    single.score(0, truth, truth, truth, 4);
+    single.series = 1;
+    EXPECT_TRUE(std::isnan(single.standardError(0, 0, 0))) << "one series has no spread";
+}
+
 TEST(StudyTest, TheGlobalFitsBoundsHoldTheirLevelOnAFixedSeed) {
     // 120 series of two categories, 15 years of 300 surveys: the worksheet's global fit with
     // its own bounds. Pooled over the fitted years and the ten years ahead, the 80% bounds

@@ -55,8 +55,8 @@ std::vector<std::string> splitList(const std::string& list) {
 void writeScenario(std::ostream& out, const calibration::Scenario& scenario, const std::vector<Row>& rows) {
     out << "\n### " << scenario.name << ": " << scenario.description << "\n\n";
     out << "| method | 80% fitted | 80% 1-5 | 80% 6-10 | 90% fitted | 90% 1-5 | 90% 6-10 | 95% fitted | 95% 1-5 "
-           "| 95% 6-10 | width 95% 1-5 | s/series | failed |\n";
-    out << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "| 95% 6-10 | s.e. 95% | width 95% 1-5 | s/series | failed |\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Row& row : rows) {
         if (row.scenario != scenario.name) {
             continue;
@@ -67,6 +67,11 @@ void writeScenario(std::ostream& out, const calibration::Scenario& scenario, con
             out << " | " << rateText(c.rate(level, 0)) << " | " << rateText(c.rate(level, 1, 5)) << " | "
                 << rateText(c.rate(level, 6, 10));
         }
+        // The 95% figures' Monte Carlo standard errors, in points.
+        const std::size_t top = kLevels.size() - 1;
+        out << " | " << fixedNumber(100.0 * c.standardError(top, 0, 0), 1) << " / "
+            << fixedNumber(100.0 * c.standardError(top, 1, 5), 1) << " / "
+            << fixedNumber(100.0 * c.standardError(top, 6, 10), 1);
         const double fits = static_cast<double>(c.series + c.failures);
         out << " | " << fixedNumber(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
             << fixedNumber(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
@@ -76,7 +81,7 @@ void writeScenario(std::ostream& out, const calibration::Scenario& scenario, con
 
 // Every figure: one line per scenario, method, level and horizon (0 the fitted years).
 void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
-    out << "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds\n";
+    out << "scenario,method,level,horizon,coverage,cells,mean_width,series,failures,seconds,standard_error\n";
     for (const Row& row : rows) {
         const Coverage& c = row.coverage;
         for (std::size_t level = 0; level < kLevels.size(); ++level) {
@@ -84,7 +89,7 @@ void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
                 out << row.scenario << ',' << row.method << ',' << kLevels[level] << ',' << b << ','
                     << shortestNumber(c.rate(level, b)) << ',' << c.cells[level][b] << ','
                     << shortestNumber(c.meanWidth(level, b)) << ',' << c.series << ',' << c.failures << ','
-                    << shortestNumber(c.seconds) << '\n';
+                    << shortestNumber(c.seconds) << ',' << shortestNumber(c.standardError(level, b, b)) << '\n';
             }
         }
     }
