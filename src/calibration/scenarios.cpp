@@ -173,6 +173,10 @@ std::vector<Method> studyMethods(std::uint32_t memory, std::uint32_t replicates)
     global.calibrationReplicates = replicates;
     methods.push_back(global);
     global.calibrationReplicates = 0;
+    global.name = "global-posterior";
+    global.posteriorDraws = 2000;
+    methods.push_back(global);
+    global.posteriorDraws = 0;
     global.options.analytic = csm::AnalyticInterval::Delta;
     global.name = "global-bayes";
     global.options.bootstrapIterations = replicates;

@@ -1,13 +1,17 @@
 #include "calibration/study.hpp"
 
 #include "csm/csm_params.hpp"
+#include "csm/extrapolation.hpp"
 #include "csm/fit_memory.hpp"
+#include "csm/posterior_bounds.hpp"
 #include "csm/profile_calibration.hpp"
+#include "csm/replicate_bounds.hpp"
 #include "csm/state_space.hpp"
 #include "numerics/check.hpp"
 #include "numerics/parallel_for.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -17,17 +21,31 @@ namespace calyndra::calibration {
 
 namespace {
 
-// The global fit of the method's memory, bounded at thresholds calibrated on its replicates.
-void scoreCalibrated(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
-                     const data::SurveySeries& series, Coverage& coverage) {
+// The global fit of the method's memory, its bounds at every level from a method of the
+// study's own: the calibrated profile bounds or the posterior's central intervals.
+void scoreOwnBounds(const StudyCase& c, const Method& method, const Eigen::MatrixXd& path,
+                    const data::SurveySeries& series, Coverage& coverage) {
     csm::ChainFit fit = csm::fitChain(series, sideBySideFitOptions(method.memory, method.options.global));
     const auto periods = static_cast<std::uint64_t>(path.cols());
-    const std::vector<Eigen::MatrixXd> rises = csm::profileRises(fit, periods, method.calibrationReplicates);
     Eigen::MatrixXd E(path.rows(), path.cols());
     Eigen::MatrixXd L(path.rows(), path.cols());
     Eigen::MatrixXd U(path.rows(), path.cols());
+    std::function<void(double)> boundsAt;
+    std::vector<Eigen::MatrixXd> draws;  // the rises of the replicates, or the posterior's paths
+    if (method.calibrationReplicates > 0) {
+        draws = csm::profileRises(fit, periods, method.calibrationReplicates);
+        boundsAt = [&](double level) {
+            csm::calibratedProfileBounds(fit, csm::calibratedThresholds(draws, level), E, L, U);
+        };
+    } else {
+        csm::PosteriorOptions options;
+        options.draws = method.posteriorDraws;
+        draws = csm::posteriorPaths(fit, periods, options).shares;
+        csm::extrapolate(fit.theta(), fit.stateSpace(), E);
+        boundsAt = [&](double level) { csm::percentileBounds(level, E, draws, false, L, U); };
+    }
     for (std::size_t level = 0; level < c.levels.size(); ++level) {
-        csm::calibratedProfileBounds(fit, csm::calibratedThresholds(rises, c.levels[level]), E, L, U);
+        boundsAt(c.levels[level]);
         coverage.score(level, path, L, U, c.design.span());
     }
 }
@@ -72,8 +90,8 @@ std::vector<Coverage> fitAndScore(const StudyCase& c, const Method& method, cons
     const data::SurveySeries series = simulateSeries(path, c.design, engine);
     const auto started = std::chrono::steady_clock::now();
     try {
-        if (method.calibrationReplicates > 0) {
-            scoreCalibrated(c, method, path, series, coverages.front());
+        if (method.calibrationReplicates > 0 || method.posteriorDraws > 0) {
+            scoreOwnBounds(c, method, path, series, coverages.front());
         } else {
             scorePipeline(c, method, path, series, byInterval, coverages);
         }

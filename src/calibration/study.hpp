@@ -33,6 +33,9 @@ struct Method {
     // Above 0: the global fit's profile bounds at thresholds calibrated on this many
     // parametric replicates (profile_calibration.hpp) instead of the options' bounds.
     std::uint32_t calibrationReplicates = 0;
+    // Above 0: central intervals over this many draws from the global fit's posterior
+    // (posterior_bounds.hpp, its default prior) instead of the options' bounds.
+    std::uint32_t posteriorDraws = 0;
 };
 
 struct StudyCase {

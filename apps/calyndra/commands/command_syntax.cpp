@@ -353,6 +353,8 @@ CommandSyntax calibrateSyntax() {
                              "global-profile    the global fit's profile-likelihood bounds\n"
                              "global-profile-calibrated  the same, at rises calibrated\n"
                              "                  on parametric replicates\n"
+                             "global-posterior  the global fit's posterior: central intervals\n"
+                             "                  of its draws under a Jeffreys prior\n"
                              "global-bayes      the global fit with vantorelCSM's resampling\n"
                              "global-parametric the global fit with parametric resamples\n"
                              "                  (percentile and bias-corrected intervals)"},
