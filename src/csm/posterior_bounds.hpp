@@ -24,11 +24,11 @@
 namespace calyndra::csm {
 
 struct PosteriorOptions {
-    std::uint32_t draws = 2000;     // paths kept
+    std::uint32_t draws = 2000;  // paths kept
     // Memory 1 of three categories needs this many steps to settle and to mix: a tenth of
     // them gave bounds a few points shorter.
-    std::uint32_t thin = 50;         // sampler steps per path kept
-    std::uint32_t burnIn = 100000;   // steps before the first, adapting the proposal
+    std::uint32_t thin = 50;        // sampler steps per path kept
+    std::uint32_t burnIn = 100000;  // steps before the first, adapting the proposal
     // alpha of the Dirichlet prior of every group: Jeffreys' 1/2, which pulls a transition
     // near 0 away from it less than the flat prior (1) does.
     double priorWeight = 0.5;

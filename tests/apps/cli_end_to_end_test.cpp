@@ -1860,6 +1860,8 @@ TEST_F(CliTest, CsmChecksItsBoundsOnSeriesDrawnFromItsFit) {
     EXPECT_THAT(r.out, ContainsRegex("the 95% bounds held the simulated truth in [0-9.]+% of fitted years and "
                                      "[0-9.]+% five years ahead"));
     EXPECT_THAT(r.out, HasSubstr("years ahead:  1: "));
+    EXPECT_THAT(r.out, ContainsRegex("With 12 series these rates are good to about \\+-[0-9.]+% in the fitted years "
+                                     "and \\+-[0-9.]+% five years ahead"));
     // The same seed draws the same series: the check repeats exactly.
     EXPECT_EQ(run({"csm", data, "--check-bounds", "12"}).out, r.out);
     // With memory the fitted chain is one of many, and the check says it reads low.

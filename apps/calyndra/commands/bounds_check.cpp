@@ -75,11 +75,19 @@ void writeBoundsCheck(std::ostream& out, double confLevel, std::uint32_t memory,
         out << "  " << counted(c.failures, "series", "series") << " could not be fitted and "
             << (c.failures == 1 ? "is" : "are") << " left out\n";
     }
-    // Binomial noise of the count itself, for a rate near the level.
-    const double halfWidth =
-        2.0 * std::sqrt(confLevel * (1.0 - confLevel) / static_cast<double>(std::max<std::uint64_t>(c.series, 1)));
-    out << "  With " << c.series << " series these rates are good to about +-" << rateText(halfWidth)
-        << "; a rate well below the level means the bounds are too narrow for data like these.\n";
+    // Two Monte Carlo standard errors, the series taken as the draws; where the series show
+    // no spread to measure (one series, or every share held), the binomial noise of one
+    // share a series.
+    auto noise = [&](std::size_t bucket) {
+        const double se = c.standardError(0, bucket, bucket);
+        return std::isfinite(se) && se > 0.0
+                   ? 2.0 * se
+                   : 2.0 * std::sqrt(confLevel * (1.0 - confLevel) /
+                                     static_cast<double>(std::max<std::uint64_t>(c.series, 1)));
+    };
+    out << "  With " << c.series << " series these rates are good to about +-" << rateText(noise(0))
+        << " in the fitted years and +-" << rateText(noise(5))
+        << " five years ahead; a rate well below the level means the bounds are too narrow for data like these.\n";
     if (memory > 0) {
         // The fitted chain is one of many optima on nearly the same path, and its own rises
         // are not the truth's (docs/calibration.md, "Why memory 1 falls short").
