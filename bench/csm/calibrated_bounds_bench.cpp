@@ -4,11 +4,15 @@
 // profile likelihood, and the bootstraps with 200 replicates (vantorelCSM's resampling and
 // envelope, parametric resamples with percentile bounds, and those widened to the profile
 // bounds), on 2 worker threads. Then `csm --check-bounds 200`'s study on the same series,
-// and the profile bounds at rises calibrated on 40 parametric replicates (the study's
-// global-profile-calibrated, which it measured and dropped).
+// the profile bounds at rises calibrated on 40 parametric replicates (the study's
+// global-profile-calibrated, which it measured and dropped), and the central intervals of
+// 2000 posterior draws (global-posterior, likewise).
 #include "calibration/scenarios.hpp"
+#include "csm/extrapolation.hpp"
 #include "csm/pipeline.hpp"
+#include "csm/posterior_bounds.hpp"
 #include "csm/profile_calibration.hpp"
+#include "csm/replicate_bounds.hpp"
 #include "numerics/parallel_for.hpp"
 
 #include <benchmark/benchmark.h>
@@ -87,8 +91,9 @@ void BM_WorksheetGlobal(benchmark::State& state) {
     });
 }
 
-// Fit, 40 replicates' rises over the 25 periods, and the bounds at their 95% thresholds.
-void BM_GlobalProfileCalibrated40(benchmark::State& state) {
+// One fit of the series by the global fit, then `bound(fit, E, L, U)` over 25 periods.
+template <class Bound>
+void runFitAndBound(benchmark::State& state, Bound bound) {
     boost::log::core::get()->set_logging_enabled(false);
     numerics::setWorkerThreads(kThreads);
     const Series s;
@@ -97,12 +102,29 @@ void BM_GlobalProfileCalibrated40(benchmark::State& state) {
     options.reportsProgress = false;
     for (auto _ : state) {
         csm::ChainFit fit = csm::fitChain(s.series, options);
-        const std::vector<Eigen::MatrixXd> rises = csm::profileRises(fit, 25, 40);
         Eigen::MatrixXd E(3, 25), L(3, 25), U(3, 25);
-        csm::calibratedProfileBounds(fit, csm::calibratedThresholds(rises, 0.95), E, L, U);
+        bound(fit, E, L, U);
         benchmark::DoNotOptimize(U.data());
     }
     numerics::setWorkerThreads(0);
+}
+
+// Fit, 40 replicates' rises over the 25 periods, and the bounds at their 95% thresholds.
+void BM_GlobalProfileCalibrated40(benchmark::State& state) {
+    runFitAndBound(state, [](csm::ChainFit& fit, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+        const std::vector<Eigen::MatrixXd> rises = csm::profileRises(fit, 25, 40);
+        csm::calibratedProfileBounds(fit, csm::calibratedThresholds(rises, 0.95), E, L, U);
+    });
+}
+
+// Fit, 2000 posterior draws of the 25 periods' shares, and their 95% central intervals. The
+// sampler runs on one thread.
+void BM_GlobalPosterior2000(benchmark::State& state) {
+    runFitAndBound(state, [](csm::ChainFit& fit, Eigen::MatrixXd& E, Eigen::MatrixXd& L, Eigen::MatrixXd& U) {
+        const csm::PosteriorPaths draws = csm::posteriorPaths(fit, 25);
+        csm::extrapolate(fit.theta(), fit.stateSpace(), E);
+        csm::percentileBounds(0.95, E, draws.shares, false, L, U);
+    });
 }
 
 BENCHMARK(BM_GlobalDelta)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -111,6 +133,7 @@ BENCHMARK(BM_GlobalBayesEnvelope200)->UseRealTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_GlobalParametricPercentile200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalParametricOrProfile200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalProfileCalibrated40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalPosterior2000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorksheetGlobal)->ArgName("bootstrap")->Arg(0)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "csm/extrapolation.hpp"
 #include "csm/replicate_bounds.hpp"
-#include "support/manufactured_chain.hpp"
+#include "support/rounded_slow_chain_fit.hpp"
 #include "support/scoped_logging_off.hpp"
 
 #include <gtest/gtest.h>
@@ -19,13 +19,7 @@ namespace {
 TEST(PosteriorPathsTest, DrawsAreReproducibleAndSpreadAsTheCurvatureSaysWhereTheDataPinTheChainDown) {
     const test_support::ScopedLoggingOff quiet;
     // Twelve years of 2000 surveys from a chain well inside its simplexes.
-    const data::SurveySeries series =
-        test_support::yearlySeries(test_support::roundedToPercent(test_support::slowChainShares(12)), 2000.0);
-    ChainFitOptions fitOptions;
-    fitOptions.global.emplace();
-    fitOptions.global->starts = 5;
-    fitOptions.reportsProgress = false;
-    ChainFit fit = fitChain(series, fitOptions);
+    ChainFit fit = test_support::roundedSlowChainFit(12, 2000.0);
     const std::uint64_t periods = 15;
     PosteriorOptions options;
     options.burnIn = 100000;

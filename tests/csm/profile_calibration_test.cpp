@@ -4,6 +4,7 @@
 
 #include "csm/profile_bounds.hpp"
 #include "support/manufactured_chain.hpp"
+#include "support/rounded_slow_chain_fit.hpp"
 #include "support/scoped_logging_off.hpp"
 #include "support/scoped_worker_threads.hpp"
 
@@ -40,14 +41,7 @@ TEST(CalibratedThresholdsTest, EachPeriodTakesTheQuantileOverItsWindowOfPeriodsA
 
 TEST(ProfileCalibrationTest, RisesAreDeterministicAndThresholdsAtTheChiSquareGiveTheLevelsBounds) {
     const test_support::ScopedLoggingOff quiet;
-    // Rounded shares: no chain fits them exactly.
-    const data::SurveySeries series =
-        test_support::yearlySeries(test_support::roundedToPercent(test_support::slowChainShares(10)), 400.0);
-    ChainFitOptions options;
-    options.global.emplace();
-    options.global->starts = 5;
-    options.reportsProgress = false;
-    ChainFit fit = fitChain(series, options);
+    ChainFit fit = test_support::roundedSlowChainFit(10, 400.0);
     const std::uint64_t periods = 14;
     const std::vector<Eigen::MatrixXd> rises = profileRises(fit, periods, 8);
     ASSERT_EQ(rises.size(), 8U);
