@@ -1,10 +1,8 @@
 #include "calibration/basins.hpp"
 
 #include "csm/chain_model.hpp"
-#include "csm/fit_memory.hpp"
 #include "csm/profile_bounds.hpp"
 #include "csm/state_space.hpp"
-#include "numerics/parallel_for.hpp"
 #include "numerics/quantile.hpp"
 
 #include <algorithm>
@@ -65,17 +63,8 @@ BasinSummary truthBasins(const StudyCase& c, const std::function<void(std::uint6
     const Eigen::MatrixXd path = sharePath(c.truth, c.design.span());
     const std::vector<double> truth = chainTheta(c.truth);
     std::vector<SeriesBasin> perSeries(static_cast<std::size_t>(c.series));
-    const csm::StateSpace space(c.truth.K, c.truth.m);
-    const unsigned threads =
-        csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(c.design.span()), 0, numerics::workerThreads());
-    numerics::parallelFor(
-        perSeries.size(), [&](std::size_t i) { perSeries[i] = basinOf(c, path, truth, i); },
-        [&](std::size_t done) {
-            if (progress) {
-                progress(done);
-            }
-        },
-        threads);
+    forEachSeries(
+        c, c.truth.m, 0, [&](std::size_t i) { perSeries[i] = basinOf(c, path, truth, i); }, progress);
     BasinSummary summary;
     for (const SeriesBasin& one : perSeries) {
         summary.seconds += one.seconds;

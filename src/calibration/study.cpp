@@ -124,6 +124,22 @@ csm::ChainFitOptions sideBySideFitOptions(std::uint32_t memory, std::optional<cs
     return options;
 }
 
+void forEachSeries(const StudyCase& c, std::uint32_t memory, std::uint64_t periods,
+                   const std::function<void(std::size_t)>& task, const std::function<void(std::uint64_t)>& progress) {
+    // Each series side by side holds a fit of its own.
+    const csm::StateSpace space(c.truth.K, memory);
+    const unsigned threads = csm::parallelFitsWithinBudget(space, static_cast<std::uint32_t>(c.design.span()), periods,
+                                                           numerics::workerThreads());
+    numerics::parallelFor(
+        static_cast<std::size_t>(c.series), task,
+        [&](std::size_t done) {
+            if (progress) {
+                progress(done);
+            }
+        },
+        threads);
+}
+
 std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method,
                                    const std::function<void(std::uint64_t)>& progress) {
     numerics::checkEquals(c.design.years.size(), c.design.surveys.size());
@@ -131,18 +147,9 @@ std::vector<Coverage> runStudyCase(const StudyCase& c, const Method& method,
     const Eigen::Index span = c.design.span();
     const Eigen::MatrixXd path = sharePath(c.truth, span + static_cast<Eigen::Index>(kMaxHorizon));
     std::vector<std::vector<Coverage>> perSeries(static_cast<std::size_t>(c.series));
-    // Each series side by side holds a fit of its own; as many as the working memory holds.
-    const csm::StateSpace space(c.truth.K, method.memory);
-    const unsigned threads = csm::parallelFitsWithinBudget(
-        space, static_cast<std::uint32_t>(span), static_cast<std::uint64_t>(path.cols()), numerics::workerThreads());
-    numerics::parallelFor(
-        perSeries.size(), [&](std::size_t i) { perSeries[i] = fitAndScore(c, method, path, i); },
-        [&](std::size_t done) {
-            if (progress) {
-                progress(done);
-            }
-        },
-        threads);
+    forEachSeries(
+        c, method.memory, static_cast<std::uint64_t>(path.cols()),
+        [&](std::size_t i) { perSeries[i] = fitAndScore(c, method, path, i); }, progress);
     std::vector<Coverage> total(
         method.options.bootstrapIterations > 0 && !method.intervals.empty() ? method.intervals.size() : 1,
         Coverage(c.levels.size()));

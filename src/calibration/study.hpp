@@ -52,6 +52,12 @@ struct StudyCase {
 // side by side: the starts in order on the series' own thread, no progress of its own.
 csm::ChainFitOptions sideBySideFitOptions(std::uint32_t memory, std::optional<csm::GlobalFitOptions> global);
 
+// Runs task(i) for each of the case's series i, side by side: as many at once as the working
+// memory holds fits of that memory extrapolated over `periods`. progress(done) is called on
+// this thread as series finish.
+void forEachSeries(const StudyCase& studyCase, std::uint32_t memory, std::uint64_t periods,
+                   const std::function<void(std::size_t)>& task, const std::function<void(std::uint64_t)>& progress);
+
 // Fits case.series series with the method and scores them: one Coverage per interval of
 // the method (one in all without a list). A series whose fit fails with
 // a std::runtime_error is counted in `failures`; a cancellation (numerics::CancelledError)

@@ -32,15 +32,10 @@ std::vector<Group> groupsOf(const StateSpace& s) {
 // z fixed at 0. The free coordinates are all the others, in order.
 class Coordinates {
 public:
-    explicit Coordinates(const StateSpace& s) : groups_(groupsOf(s)), P_(s.P) {
-        for (const Group& g : groups_) {
-            for (std::uint32_t j = 0; j + 1 < g.size; ++j) {
-                free_.push_back(g.offset + j);
-            }
-        }
-    }
+    explicit Coordinates(const StateSpace& s) : groups_(groupsOf(s)), P_(s.P) {}
 
-    Eigen::Index dimension() const { return static_cast<Eigen::Index>(free_.size()); }
+    // One coordinate fewer than entries in each group.
+    Eigen::Index dimension() const { return static_cast<Eigen::Index>(P_ - groups_.size()); }
 
     // The free coordinates of parameters theta, each entry kept above `floor` so that a
     // transition estimated at 0 starts at a finite coordinate.
@@ -90,7 +85,6 @@ public:
 private:
     std::vector<Group> groups_;
     std::uint32_t P_;
-    std::vector<std::uint32_t> free_;
 };
 
 }  // namespace
@@ -129,8 +123,11 @@ PosteriorPaths posteriorPaths(ChainFit& fit, std::uint64_t periods, const Poster
     Eigen::MatrixXd covariance = Eigen::MatrixXd::Identity(d, d) * 0.01;
     Eigen::MatrixXd factor = covariance.llt().matrixL();
     double logScale = std::log(2.38 * 2.38 / static_cast<double>(d));
+    // Sized once: the loop below allocates nothing but the paths it keeps.
     Eigen::VectorXd step(d);
     Eigen::VectorXd proposal(d);
+    Eigen::VectorXd deviation(d);
+    Eigen::MatrixXd outer(d, d);
     PosteriorPaths result;
     result.shares.reserve(options.draws);
     const std::uint64_t kept = static_cast<std::uint64_t>(options.draws) * options.thin;
@@ -143,7 +140,8 @@ PosteriorPaths posteriorPaths(ChainFit& fit, std::uint64_t periods, const Poster
         for (Eigen::Index j = 0; j < d; ++j) {
             step[j] = normal(engine);
         }
-        proposal = z + std::exp(0.5 * logScale) * (factor * step);
+        proposal.noalias() = factor * step;
+        proposal = z + std::exp(0.5 * logScale) * proposal;
         const double next = logTarget(proposal);
         const double ratio = std::isfinite(next) ? std::min(1.0, std::exp(next - current)) : 0.0;
         const bool accept = std::uniform_real_distribution<double>(0.0, 1.0)(engine) < ratio;
@@ -154,9 +152,10 @@ PosteriorPaths posteriorPaths(ChainFit& fit, std::uint64_t periods, const Poster
         if (i < options.burnIn) {
             const double gain = 1.0 / std::pow(static_cast<double>(i) + 2.0, 0.6);
             logScale += gain * (ratio - 0.234);
-            const Eigen::VectorXd deviation = z - mean;
+            deviation = z - mean;
             mean += gain * deviation;
-            covariance += gain * (deviation * deviation.transpose() - covariance);
+            outer.noalias() = deviation * deviation.transpose();
+            covariance += gain * (outer - covariance);
             if (i % 200 == 199) {
                 Eigen::LLT<Eigen::MatrixXd> llt(covariance + 1e-10 * Eigen::MatrixXd::Identity(d, d));
                 if (llt.info() == Eigen::Success) {

@@ -42,7 +42,7 @@ struct PosteriorPaths {
 
 // Draws the posterior of the fit's chain and its share paths over `periods` periods from
 // grid year 0. The survey counts set the likelihood's scale. Throws std::invalid_argument
-// without draws or steps.
+// without draws or steps, or where the fit's own fit error is not finite.
 PosteriorPaths posteriorPaths(ChainFit& fit, std::uint64_t periods, const PosteriorOptions& options = {});
 
 }  // namespace calyndra::csm

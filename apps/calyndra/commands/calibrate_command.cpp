@@ -73,7 +73,7 @@ void writeScenario(std::ostream& out, const calibration::Scenario& scenario, con
             << fixedNumber(100.0 * c.standardError(top, 1, 5), 1) << " / "
             << fixedNumber(100.0 * c.standardError(top, 6, 10), 1);
         const double fits = static_cast<double>(c.series + c.failures);
-        out << " | " << fixedNumber(c.meanWidth(kLevels.size() - 1, 1, 5), 3) << " | "
+        out << " | " << fixedNumber(c.meanWidth(top, 1, 5), 3) << " | "
             << fixedNumber(fits > 0 ? c.seconds / fits : NAN, 3) << " | " << c.failures << " |\n";
     }
     out.flush();
