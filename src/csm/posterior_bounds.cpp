@@ -1,51 +1,40 @@
 #include "csm/posterior_bounds.hpp"
 
 #include "csm/extrapolation.hpp"
+#include "csm/state_space.hpp"
 #include "numerics/call_monitor.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace calyndra::csm {
 
 namespace {
 
-// The parameters' groups: D transition groups of K entries, then the initial one of D.
-struct Group {
-    std::uint32_t offset;
-    std::uint32_t size;
-};
-
-std::vector<Group> groupsOf(const StateSpace& s) {
-    std::vector<Group> groups;
-    for (std::uint32_t g = 0; g < s.D; ++g) {
-        groups.push_back({s.K * g, s.K});
-    }
-    groups.push_back({s.KD, s.D});
-    return groups;
-}
-
-// Softmax coordinates: each group's entries are exp(z_j) over their sum, the group's last
-// z fixed at 0. The free coordinates are all the others, in order.
+// Softmax coordinates: each group's entries (StateSpace::group) are exp(z_j) over their
+// sum, the group's last z fixed at 0. The free coordinates are all the others, in order.
 class Coordinates {
 public:
-    explicit Coordinates(const StateSpace& s) : groups_(groupsOf(s)), P_(s.P) {}
+    explicit Coordinates(const StateSpace& s) : s_(s) {}
 
-    // One coordinate fewer than entries in each group.
-    Eigen::Index dimension() const { return static_cast<Eigen::Index>(P_ - groups_.size()); }
+    // One coordinate fewer than entries in each of the D + 1 groups.
+    Eigen::Index dimension() const { return static_cast<Eigen::Index>(s_.P - (s_.D + 1)); }
 
     // The free coordinates of parameters theta, each entry kept above `floor` so that a
     // transition estimated at 0 starts at a finite coordinate.
     Eigen::VectorXd fromTheta(std::span<const double> theta, double floor) const {
         Eigen::VectorXd z(dimension());
         Eigen::Index i = 0;
-        for (const Group& g : groups_) {
-            const double last = std::log(std::max(theta[g.offset + g.size - 1], floor));
-            for (std::uint32_t j = 0; j + 1 < g.size; ++j) {
-                z[i++] = std::log(std::max(theta[g.offset + j], floor)) - last;
+        for (std::uint32_t g = 0; g <= s_.D; ++g) {
+            const std::span<const double> group = s_.group(theta, g);
+            const double last = std::log(std::max(group.back(), floor));
+            for (std::size_t j = 0; j + 1 < group.size(); ++j) {
+                z[i++] = std::log(std::max(group[j], floor)) - last;
             }
         }
         return z;
@@ -54,37 +43,38 @@ public:
     // Theta from the free coordinates, and sum log theta over every entry (the prior's
     // and the Jacobian's terms). False when an entry underflows.
     bool toTheta(const Eigen::VectorXd& z, std::vector<double>& theta, double& logSum) const {
-        theta.assign(P_, 0.0);
+        theta.assign(s_.P, 0.0);
         logSum = 0.0;
         Eigen::Index i = 0;
-        for (const Group& g : groups_) {
+        for (std::uint32_t g = 0; g <= s_.D; ++g) {
+            const std::span<double> group = s_.group(std::span<double>(theta), g);
+            const std::size_t n = group.size();
             double top = 0.0;
-            for (std::uint32_t j = 0; j + 1 < g.size; ++j) {
-                top = std::max(top, z[i + j]);
+            for (std::size_t j = 0; j + 1 < n; ++j) {
+                top = std::max(top, z[i + static_cast<Eigen::Index>(j)]);
             }
             double sum = 0.0;
-            for (std::uint32_t j = 0; j < g.size; ++j) {
-                const double zj = j + 1 < g.size ? z[i + j] : 0.0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const double zj = j + 1 < n ? z[i + static_cast<Eigen::Index>(j)] : 0.0;
                 sum += std::exp(zj - top);
             }
             const double logNorm = top + std::log(sum);
-            for (std::uint32_t j = 0; j < g.size; ++j) {
-                const double zj = j + 1 < g.size ? z[i + j] : 0.0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const double zj = j + 1 < n ? z[i + static_cast<Eigen::Index>(j)] : 0.0;
                 const double logTheta = zj - logNorm;
-                theta[g.offset + j] = std::exp(logTheta);
-                if (!(theta[g.offset + j] > 0.0)) {
+                group[j] = std::exp(logTheta);
+                if (!(group[j] > 0.0)) {
                     return false;
                 }
                 logSum += logTheta;
             }
-            i += g.size - 1;
+            i += static_cast<Eigen::Index>(n - 1);
         }
         return true;
     }
 
 private:
-    std::vector<Group> groups_;
-    std::uint32_t P_;
+    const StateSpace& s_;
 };
 
 }  // namespace
